@@ -1,0 +1,21 @@
+// Text helpers shared by the system code: Unicode trims and case, byte-wise tests, environment.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plovix::text {
+
+// Removes leading and trailing Unicode White_Space from UTF-8 text.
+std::string trim_whitespace(std::string_view text);
+// Removes every trailing `c`.
+std::string_view trim_trailing_char(std::string_view text, char c);
+// Full Unicode lower-casing (root locale) of UTF-8 text.
+std::string to_lower_unicode(std::string_view text);
+bool starts_with_text(std::string_view text, std::string_view prefix);
+bool ends_with_text(std::string_view text, std::string_view suffix);
+// The variable's value when it is set and valid UTF-8; nothing otherwise.
+std::optional<std::string> read_env_text(const char* name);
+
+}  // namespace plovix::text
