@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +34,8 @@ struct WindowConfig {
        use_https_scheme = false, javascript_disabled = false;
   std::optional<bool> devtools, background_throttling;
   std::optional<std::string> theme, background_color, user_agent, data_directory;
+
+  friend bool operator==(const WindowConfig&, const WindowConfig&) = default;
 };
 
 struct IconImage {
@@ -66,5 +69,9 @@ struct ApplicationContext {
 
 // Builds the record; every failure inside is fatal.
 ApplicationContext build_generated_context(assets::EmbeddedAssetTable assets);
+
+// Steps of build_generated_context that parse a compiled-in value; a failure is fatal.
+url::ParsedUrl parse_window_address(std::string_view text);
+semver::Version parse_package_version(std::string_view text);
 
 }  // namespace plovix::config

@@ -80,6 +80,7 @@ struct CommandCaller {
 
 class PermissionAuthority {
  public:
+  PermissionAuthority() = default;  // no grants: refuses every checked call
   PermissionAuthority(Catalogue catalogue, ResolvedGrants grants);
   // Success, or the refusal "Command {} not allowed by ACL".
   Result<void> check(std::string_view command, const CommandCaller& caller) const;

@@ -56,6 +56,9 @@ class UrlOpener {
   virtual Result<void> open_url_with_system(std::string_view address) = 0;
 };
 
+// The one-line text of an opener failure, for diagnostics.
+std::string opener_error_text(const Error& error);
+
 // Modal message dialogs with no owner window.
 struct MessageDialogRequest {
   std::string title;

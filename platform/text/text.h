@@ -18,4 +18,7 @@ bool ends_with_text(std::string_view text, std::string_view suffix);
 // The variable's value when it is set and valid UTF-8; nothing otherwise.
 std::optional<std::string> read_env_text(const char* name);
 
+// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
 }  // namespace plovix::text

@@ -1,0 +1,47 @@
+#include "platform/shell/navigation_gate.h"
+
+namespace plovix::shell {
+
+bool ask_navigation_hooks(const std::vector<NavigationHook>& hooks, WebviewOps& webview,
+                          std::string_view address) {
+  auto parsed = url::parse_url(address);
+  if (!parsed) return true;
+  for (const auto& hook : hooks) {
+    if (hook && !hook(webview, *parsed)) return false;
+  }
+  return true;
+}
+
+bool NavigationGate::on_new_window(WebviewOps& webview, std::string_view address) {
+  if (!ask_navigation_hooks(hooks_, webview, address)) return false;
+  approved_ = std::string(address);
+  return true;
+}
+
+bool NavigationGate::on_main_response(WebviewOps& webview, std::string_view address) {
+  decided_ = std::string(address);
+  if (approved_ && *approved_ == address) {
+    approved_.reset();
+    return true;
+  }
+  approved_.reset();
+  return ask_navigation_hooks(hooks_, webview, address);
+}
+
+bool NavigationGate::on_main_load_failed(WebviewOps& webview, std::string_view address,
+                                         bool interrupted_by_policy) {
+  if (interrupted_by_policy) return false;
+  if (decided_ && *decided_ == address) return true;
+  if (approved_ && *approved_ == address) {
+    approved_.reset();
+    return true;
+  }
+  // No answer ever came (unknown host, refused connection): judge the address now, so that
+  // a refused one is still handed on and leaves no error page behind.
+  decided_ = std::string(address);
+  return ask_navigation_hooks(hooks_, webview, address);
+}
+
+void NavigationGate::on_main_load_started() { decided_.reset(); }
+
+}  // namespace plovix::shell

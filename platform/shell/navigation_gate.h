@@ -1,0 +1,43 @@
+// Puts the web view's top-level navigations to the plug-ins' navigation hooks.
+//
+// The engine does not say which frame a navigation action is for, so ordinary navigations are
+// judged when the main frame's main resource answers (the one point where the engine tells
+// the frames apart); new-window requests are top-level by nature and are judged up front.
+// A main-frame load that fails before any answer is judged at its failure.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/shell/shell.h"
+
+namespace plovix::shell {
+
+// Parses `address` and asks each hook in order; the first false refuses. An address that
+// does not parse is allowed without asking, and so is every address when no hook refuses.
+bool ask_navigation_hooks(const std::vector<NavigationHook>& hooks, WebviewOps& webview,
+                          std::string_view address);
+
+class NavigationGate {
+ public:
+  explicit NavigationGate(std::vector<NavigationHook> hooks) : hooks_(std::move(hooks)) {}
+
+  // target=_blank or window.open: true when the address should load in the main view.
+  bool on_new_window(WebviewOps& webview, std::string_view address);
+  // The main frame's main resource has answered; false cancels the navigation.
+  bool on_main_response(WebviewOps& webview, std::string_view address);
+  // A main-frame load failed; true when the engine should show its error page.
+  bool on_main_load_failed(WebviewOps& webview, std::string_view address,
+                           bool interrupted_by_policy);
+  // A new main-frame load has begun.
+  void on_main_load_started();
+
+ private:
+  std::vector<NavigationHook> hooks_;
+  std::optional<std::string> approved_;  // a new-window address already let through
+  std::optional<std::string> decided_;   // the address judged for the current load
+};
+
+}  // namespace plovix::shell

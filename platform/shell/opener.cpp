@@ -1,0 +1,99 @@
+// The URL-opener plug-in: the system's default handler through GIO, and the link-click script.
+#include <gio/gio.h>
+
+#include <utility>
+
+#include "platform/shell/channel.h"
+#include "platform/shell/gobject_ptr.h"
+
+namespace plovix::shell {
+
+namespace {
+
+constexpr std::string_view link_opener_source =
+#include "platform/shell/page_scripts/link_opener.js.inc"
+    ;
+
+std::string one_line(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return line;
+}
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_scheme_char(char c) {
+  return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+class SystemUrlOpener final : public UrlOpener {
+ public:
+  // Hands the address as one argument to GIO: no shell and no command line is built from it.
+  Result<void> open_url_with_system(std::string_view address) override {
+    std::string text(address);
+    if (text.find('\0') != std::string::npos) return make_error("the address contains a NUL byte");
+    GError* raw_error = nullptr;
+    if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &raw_error)) {
+      GErrorPtr error(raw_error);
+      return make_error(one_line(error ? error->message : "the address could not be opened"));
+    }
+    return {};
+  }
+};
+
+Result<nlohmann::json> open_url_command(const CommandCall& call) {
+  if (!call.args.is_object()) return make_error("open_url needs an object argument");
+  auto url = call.args.find("url");
+  if (url == call.args.end() || !url->is_string())
+    return make_error("open_url needs a \"url\" text");
+  // Naming the program to open it with would let a page start any program.
+  if (auto with = call.args.find("with"); with != call.args.end() && !with->is_null())
+    return make_error("open_url does not open addresses with a named program");
+  const auto& address = url->get_ref<const std::string&>();
+  if (auto allowed = check_openable_address(address); !allowed)
+    return tl::unexpected(allowed.error());
+  if (auto opened = call.app.url_opener().open_url_with_system(address); !opened)
+    return tl::unexpected(opened.error());
+  return nullptr;
+}
+
+}  // namespace
+
+Result<void> check_openable_address(std::string_view address) {
+  // Serialised addresses carry no white space or controls; anything else could be read with a
+  // different scheme by the handler than the one checked here.
+  for (char c : address) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F) return make_error("the address contains white space or controls");
+  }
+  auto colon = address.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(address[0]))
+    return make_error("the address has no scheme");
+  std::string scheme;
+  for (char c : address.substr(0, colon)) {
+    if (!is_scheme_char(c)) return make_error("the address has no scheme");
+    scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel") return {};
+  return make_error("opening " + scheme + " addresses is not allowed");
+}
+
+std::string opener_error_text(const Error& error) { return one_line(error.text); }
+
+std::unique_ptr<UrlOpener> make_system_url_opener() { return std::make_unique<SystemUrlOpener>(); }
+
+Plugin make_url_opener_plugin(bool open_links_on_click) {
+  Plugin plugin;
+  plugin.description.name = "opener";
+  if (open_links_on_click) {
+    plugin.description.scripts.push_back(PageScript{std::string(link_opener_source), true});
+  }
+  PluginCommands commands{"opener", {}, {}};
+  commands.handlers["open_url"] = open_url_command;
+  plugin.backend_state = make_plugin_commands_state(std::move(commands));
+  return plugin;
+}
+
+}  // namespace plovix::shell

@@ -1,0 +1,135 @@
+#include "platform/text/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace plovix::text {
+
+namespace {
+
+// The code point starting at `i`, or -1 for an ill-formed sequence; advances `i`.
+UChar32 next_code_point(std::string_view text, std::int32_t& i) {
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), i,
+          static_cast<std::int32_t>(text.size()), c);
+  return c;
+}
+
+// The code point ending at `end`, or -1 for an ill-formed sequence; moves `end` back.
+UChar32 previous_code_point(std::string_view text, std::int32_t& end) {
+  UChar32 c;
+  U8_PREV(reinterpret_cast<const std::uint8_t*>(text.data()), 0, end, c);
+  return c;
+}
+
+bool is_white_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+
+struct CaseMapCloser {
+  void operator()(UCaseMap* map) const { ucasemap_close(map); }
+};
+
+}  // namespace
+
+std::string trim_whitespace(std::string_view text) {
+  std::int32_t begin = 0;
+  while (begin < static_cast<std::int32_t>(text.size())) {
+    std::int32_t next = begin;
+    if (!is_white_space(next_code_point(text, next))) break;
+    begin = next;
+  }
+  std::int32_t end = static_cast<std::int32_t>(text.size());
+  while (end > begin) {
+    std::int32_t previous = end;
+    if (!is_white_space(previous_code_point(text, previous))) break;
+    end = previous;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string_view trim_trailing_char(std::string_view text, char c) {
+  while (!text.empty() && text.back() == c) text.remove_suffix(1);
+  return text;
+}
+
+std::string to_lower_unicode(std::string_view text) {
+  if (text.empty()) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  // The empty locale is the root locale: no language-specific rules.
+  std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &status));
+  if (U_FAILURE(status)) return std::string(text);
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::string out(text.size(), '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    status = U_ZERO_ERROR;
+    const std::int32_t needed = ucasemap_utf8ToLower(
+        map.get(), out.data(), static_cast<std::int32_t>(out.size()), text.data(), length, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(needed), '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(text);
+    out.resize(static_cast<std::size_t>(needed));
+    return out;
+  }
+  return std::string(text);
+}
+
+bool starts_with_text(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+bool ends_with_text(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  auto continuation = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  while (p < end) {
+    const unsigned char b = *p;
+    if (b < 0x80) {
+      ++p;
+      continue;
+    }
+    // Second-byte bounds exclude overlong forms (C0, C1, E0 80..9F, F0 80..8F), surrogates
+    // (ED A0..BF) and code points above U+10FFFF (F4 90.., F5..FF).
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) < length) return false;
+    if (p[1] < low || p[1] > high) return false;
+    for (std::size_t i = 2; i < length; ++i) {
+      if (!continuation(p[i])) return false;
+    }
+    p += length;
+  }
+  return true;
+}
+
+std::optional<std::string> read_env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  std::string_view text(value);
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return std::string(text);
+}
+
+}  // namespace plovix::text

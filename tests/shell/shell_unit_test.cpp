@@ -1,0 +1,214 @@
+// The shell's logic that needs no window: plug-in names, navigation hooks, MIME types and
+// posting work to the main thread.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/shell/main_thread.h"
+#include "platform/shell/mime.h"
+#include "platform/shell/navigation_gate.h"
+#include "platform/shell/self_exec.h"
+#include "platform/shell/shell.h"
+
+namespace plovix::shell {
+namespace {
+
+TEST(MakePlugin, RefusesOnlyEmptyAndReservedNames) {
+  struct Case {
+    const char* name;
+    bool accepted;
+  } cases[] = {
+      {"plovix-navigation", true}, {"smoke", true},     {"Opener", true},  // case matters
+      {"", false},                 {"core", false},     {"opener", false},
+      {"dialog", false},           {"updater", false},
+  };
+  for (const auto& c : cases) {
+    auto plugin = make_plugin(PluginDescription{c.name, {}, {}});
+    EXPECT_EQ(plugin.has_value(), c.accepted) << '"' << c.name << '"';
+  }
+}
+
+TEST(AppBuilder, KeepsPluginsInRegistrationOrder) {
+  auto builder = create_app_builder();
+  for (const char* name : {"b", "a", "c"}) add_plugin(builder, *make_plugin({name, {}, {}}));
+  ASSERT_EQ(builder.plugins.size(), 3u);
+  EXPECT_EQ(builder.plugins[0].description.name, "b");
+  EXPECT_EQ(builder.plugins[2].description.name, "c");
+}
+
+// A web view that only serves as the hooks' argument.
+struct NullWebview final : WebviewOps {
+  Result<void> navigate(const url::ParsedUrl&) override { return {}; }
+  Result<void> evaluate_script(std::string) override { return {}; }
+  Result<url::ParsedUrl> read_url() override { return make_error("none"); }
+  Result<void> set_cookie(const WebviewCookie&) override { return {}; }
+  AppOps& app() override { std::abort(); }
+};
+
+// Hooks that log what they are asked; hook i refuses addresses containing refusals[i].
+struct HookLog {
+  std::vector<std::string> asked;
+  std::vector<NavigationHook> hooks(std::vector<std::string> refusals) {
+    std::vector<NavigationHook> result;
+    for (std::size_t i = 0; i < refusals.size(); ++i) {
+      result.push_back([this, i, refusal = refusals[i]](WebviewOps&, const url::ParsedUrl& a) {
+        asked.push_back(std::to_string(i) + " " + std::string(a.href()));
+        return refusal.empty() || a.href().find(refusal) == std::string_view::npos;
+      });
+    }
+    return result;
+  }
+};
+
+TEST(NavigationHooks, AskedInOrderUntilTheFirstRefusal) {
+  NullWebview view;
+  HookLog log;
+  auto hooks = log.hooks({"", "bad", "bad"});
+  hooks.insert(hooks.begin() + 1, NavigationHook{});  // an empty hook allows
+  EXPECT_FALSE(ask_navigation_hooks(hooks, view, "https://bad.example/"));
+  EXPECT_EQ(log.asked, (std::vector<std::string>{"0 https://bad.example/", "1 https://bad.example/"}));
+
+  log.asked.clear();
+  EXPECT_TRUE(ask_navigation_hooks(hooks, view, "https://good.example/"));
+  EXPECT_EQ(log.asked.size(), 3u);
+}
+
+TEST(NavigationHooks, UnparsableAddressIsAllowedWithoutAsking) {
+  NullWebview view;
+  HookLog log;
+  auto hooks = log.hooks({"x"});
+  for (const char* address : {"", "no scheme", "http://[::1"}) {
+    EXPECT_TRUE(ask_navigation_hooks(hooks, view, address)) << address;
+  }
+  EXPECT_TRUE(log.asked.empty());
+}
+
+TEST(NavigationGate, EachNavigationIsAskedOnce) {
+  NullWebview view;
+  HookLog log;
+  NavigationGate gate(log.hooks({"refused"}));
+
+  // Ordinary navigation, judged at the main frame's answer; cancelling it leaves no error page.
+  gate.on_main_load_started();
+  EXPECT_FALSE(gate.on_main_response(view, "https://a.example/refused"));
+  EXPECT_FALSE(gate.on_main_load_failed(view, "https://a.example/refused", true));
+  EXPECT_EQ(log.asked.size(), 1u);
+
+  // An allowed new window loads here and is not asked again at its answer ...
+  log.asked.clear();
+  EXPECT_TRUE(gate.on_new_window(view, "https://a.example/new"));
+  gate.on_main_load_started();
+  EXPECT_TRUE(gate.on_main_response(view, "https://a.example/new"));
+  EXPECT_EQ(log.asked.size(), 1u);
+  // ... but a redirect to another address is.
+  EXPECT_TRUE(gate.on_new_window(view, "https://a.example/hop"));
+  gate.on_main_load_started();
+  EXPECT_FALSE(gate.on_main_response(view, "https://a.example/refused-target"));
+  EXPECT_EQ(log.asked.size(), 3u);
+
+  // A refused new window is asked once and loads nothing.
+  log.asked.clear();
+  EXPECT_FALSE(gate.on_new_window(view, "https://a.example/refused-popup"));
+  EXPECT_EQ(log.asked.size(), 1u);
+}
+
+TEST(NavigationGate, LoadFailingBeforeAnyAnswerIsJudgedAtTheFailure) {
+  NullWebview view;
+  HookLog log;
+  NavigationGate gate(log.hooks({"refused"}));
+
+  // Unknown host on a refused address: handed to the hooks, no error page.
+  gate.on_main_load_started();
+  EXPECT_FALSE(gate.on_main_load_failed(view, "https://refused.invalid/", false));
+  // Unknown host on an allowed address: the engine's error page.
+  gate.on_main_load_started();
+  EXPECT_TRUE(gate.on_main_load_failed(view, "https://ok.invalid/", false));
+  EXPECT_EQ(log.asked.size(), 2u);
+  // A load that already had its answer judged is not asked again when it fails later.
+  gate.on_main_load_started();
+  EXPECT_TRUE(gate.on_main_response(view, "https://ok.example/"));
+  EXPECT_TRUE(gate.on_main_load_failed(view, "https://ok.example/", false));
+  EXPECT_EQ(log.asked.size(), 3u);
+}
+
+TEST(MimeType, ByExtension) {
+  struct Case {
+    const char* path;
+    const char* type;
+  } cases[] = {
+      {"/index.html", "text/html"},
+      {"/assets/app.JS", "text/javascript"},  // extension case does not matter
+      {"/a.b/style.css", "text/css"},         // the dot in a folder name is not the extension
+      {"/icon.svg", "image/svg+xml"},
+      {"/font.woff2", "font/woff2"},
+      {"/data.json", "application/json"},
+      {"/README", "application/octet-stream"},
+      {"/trailing.", "application/octet-stream"},
+      {"/archive.xyz", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mime_type_for_path(c.path), c.type) << c.path;
+}
+
+TEST(MainThread, WorkerCallsRunOnTheLoopThreadAndBlockingCallsGetTheAnswer) {
+  MainThread main_thread;  // this test's thread owns the default context
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::atomic<bool> posted_ran_on_main{false};
+  int answer = 0;
+  std::thread worker([&] {
+    main_thread.run_or_post([&] { posted_ran_on_main = main_thread.is_current(); });
+    answer = main_thread.call_blocking<int>([&] { return main_thread.is_current() ? 42 : -1; });
+    MainThread::post([loop] { g_main_loop_quit(loop); });
+  });
+  g_main_loop_run(loop);
+  worker.join();
+  g_main_loop_unref(loop);
+  EXPECT_TRUE(posted_ran_on_main);
+  EXPECT_EQ(answer, 42);
+
+  bool ran_at_once = false;
+  main_thread.run_or_post([&] { ran_at_once = true; });
+  EXPECT_TRUE(ran_at_once);
+}
+
+TEST(SelfExec, SavesTheArgumentsAndEnvironmentOfTheProcess) {
+  ASSERT_EQ(setenv("PLOVIX_SELF_EXEC_PROBE", "probe value", 1), 0);
+  auto self = save_self_exec();
+  ASSERT_TRUE(self) << self.error().text;
+  EXPECT_TRUE(self->path.starts_with("/"));
+  EXPECT_EQ(self->path.find("(deleted)"), std::string::npos);
+  ASSERT_FALSE(self->argv.empty());
+  EXPECT_NE(std::find(self->env.begin(), self->env.end(), "PLOVIX_SELF_EXEC_PROBE=probe value"),
+            self->env.end());
+}
+
+TEST(SelfExec, ReplacesTheProcessWithTheSavedProgramArgumentsAndEnvironment) {
+  // The saved environment is passed on, not the one of the moment of the restart.
+  SelfExec self{"/bin/sh", {"sh", "-c", "exit $PROBE_CODE", "ignored"}, {"PROBE_CODE=7"}};
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("PROBE_CODE", "9", 1);
+    exec_self(self);
+    _exit(100);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+
+  const Error failed = exec_self(SelfExec{"/nonexistent/plovix", {"plovix"}, {}});
+  EXPECT_NE(failed.text.find("/nonexistent/plovix"), std::string::npos) << failed.text;
+}
+
+}  // namespace
+}  // namespace plovix::shell
