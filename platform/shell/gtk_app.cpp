@@ -98,6 +98,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
     return TRUE;
   }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!window.gate->on_navigation_action(*window.ops, uri != nullptr ? uri : "")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
@@ -138,8 +148,31 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_STARTED) static_cast<ShellWindow*>(data)->gate->on_main_load_started();
+  auto& gate = *static_cast<ShellWindow*>(data)->gate;
+  if (event == WEBKIT_LOAD_STARTED) gate.on_main_load_started();
+  if (event == WEBKIT_LOAD_COMMITTED) gate.on_main_document_committed();
 }
+
+// The main document's link clicks, reported from a script world that pages cannot reach.
+void on_top_level_click(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+  if (!jsc_value_is_string(value)) return;
+  GCharPtr address(jsc_value_to_string(value));
+  static_cast<ShellWindow*>(data)->gate->expect_top_level(address.get());
+}
+
+constexpr const char* shell_world = "plovix-shell";
+constexpr const char* click_handler = "plovixTopLevelClick";
+// Links that navigate the main document itself; other targets are frames or new windows.
+constexpr const char* click_script = R"js(
+document.addEventListener('click', function (event) {
+  var node = event.target;
+  var link = node && node.closest ? node.closest('a[href]') : null;
+  if (!link || link.hasAttribute('download') || typeof link.href !== 'string') return;
+  var target = (link.getAttribute('target') || '').toLowerCase();
+  if (target !== '' && target !== '_self' && target !== '_top' && target !== '_parent') return;
+  window.webkit.messageHandlers.plovixTopLevelClick.postMessage(link.href);
+}, true);
+)js";
 
 void on_view_destroyed(GtkWidget*, gpointer data) {
   auto& window = *static_cast<ShellWindow*>(data);
@@ -276,6 +309,19 @@ void GtkApp::create_window(const config::WindowConfig& config) {
   shell_window->ops = std::make_shared<GtkWebview>(view, *this, main_thread_);
   shell_window->gate = std::make_unique<NavigationGate>(navigation_hooks());
 
+  // Clicks are reported before the engine asks about the navigation they cause, so those
+  // are judged before anything is sent; a missed report only defers the judgement.
+  if (webkit_user_content_manager_register_script_message_handler(content.get(), click_handler,
+                                                                   shell_world)) {
+    const std::string signal = std::string("script-message-received::") + click_handler;
+    g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(on_top_level_click), shell_window);
+    WebKitUserScript* click_watch = webkit_user_script_new_for_world(
+        click_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, shell_world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), click_watch);
+    webkit_user_script_unref(click_watch);
+  }
+
   // The page bridge first: the plug-ins' scripts may call commands through it.
   channel_->attach(view, config.label, content.get());
   for (const auto& plugin : builder_.plugins) {
@@ -319,8 +365,14 @@ void GtkApp::create_window(const config::WindowConfig& config) {
   if (config.maximized) gtk_window_maximize(gtk_window);
   if (config.fullscreen) gtk_window_fullscreen(gtk_window);
 
+  shell_window->ops->set_load_observer([shell_window](const std::string& address) {
+    shell_window->gate->expect_top_level(address);
+  });
+
   windows_.push_back(std::move(window));
-  webkit_web_view_load_uri(view, std::string(config.url.href()).c_str());
+  const std::string first_page(config.url.href());
+  shell_window->gate->expect_top_level(first_page);
+  webkit_web_view_load_uri(view, first_page.c_str());
 
   if (config.visible) {
     if (config.focus) {

@@ -52,6 +52,7 @@ void GtkWebview::run_in_order(std::function<void(State&)> op) {
 Result<void> GtkWebview::navigate(const url::ParsedUrl& address) {
   if (main_thread_.is_current() && state_->view == nullptr) return make_error(view_gone().text);
   run_in_order([href = std::string(address.href())](State& state) {
+    if (state.before_load) state.before_load(href);
     webkit_web_view_load_uri(state.view, href.c_str());
   });
   return {};

@@ -24,6 +24,10 @@ class GtkWebview final : public WebviewOps {
   AppOps& app() override { return app_; }
 
   void forget_view();
+  // Told on the main thread of every load this object issues, just before it starts.
+  void set_load_observer(std::function<void(const std::string& address)> observer) {
+    state_->before_load = std::move(observer);
+  }
 
  private:
   // Main-thread state, shared with closures posted from workers.
@@ -31,6 +35,7 @@ class GtkWebview final : public WebviewOps {
     WebKitWebView* view = nullptr;
     int pending_cookies = 0;
     std::deque<std::function<void()>> held;  // operations waiting for cookies to be stored
+    std::function<void(const std::string&)> before_load;
   };
 
   // Runs `op` on the main thread behind any cookie that is still being stored.

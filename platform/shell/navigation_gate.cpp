@@ -1,5 +1,7 @@
 #include "platform/shell/navigation_gate.h"
 
+#include <algorithm>
+
 namespace plovix::shell {
 
 bool ask_navigation_hooks(const std::vector<NavigationHook>& hooks, WebviewOps& webview,
@@ -16,6 +18,19 @@ bool NavigationGate::on_new_window(WebviewOps& webview, std::string_view address
   if (!ask_navigation_hooks(hooks_, webview, address)) return false;
   approved_ = std::string(address);
   return true;
+}
+
+void NavigationGate::expect_top_level(std::string address) {
+  constexpr std::size_t kept = 8;
+  if (expected_.size() == kept) expected_.erase(expected_.begin());
+  expected_.push_back(std::move(address));
+}
+
+bool NavigationGate::on_navigation_action(WebviewOps& webview, std::string_view address) {
+  auto it = std::find(expected_.begin(), expected_.end(), address);
+  if (it == expected_.end()) return true;  // frame unknown: judged at the answer
+  expected_.erase(it);
+  return on_new_window(webview, address);
 }
 
 bool NavigationGate::on_main_response(WebviewOps& webview, std::string_view address) {

@@ -1,9 +1,10 @@
 // Puts the web view's top-level navigations to the plug-ins' navigation hooks.
 //
-// The engine does not say which frame a navigation action is for, so ordinary navigations are
-// judged when the main frame's main resource answers (the one point where the engine tells
-// the frames apart); new-window requests are top-level by nature and are judged up front.
-// A main-frame load that fails before any answer is judged at its failure.
+// The engine does not say which frame a navigation action is for. Navigations known to be
+// top-level are judged before anything is sent: new-window requests, loads the shell issues
+// itself, and link clicks that the main document reports. Every other one is judged when the
+// main frame's main resource answers (the one point where the engine tells the frames apart),
+// or, when no answer ever comes, at the main-frame load's failure.
 #pragma once
 
 #include <optional>
@@ -26,6 +27,10 @@ class NavigationGate {
 
   // target=_blank or window.open: true when the address should load in the main view.
   bool on_new_window(WebviewOps& webview, std::string_view address);
+  // Notes that a top-level navigation to `address` is about to be asked for.
+  void expect_top_level(std::string address);
+  // A navigation action of unknown frame; false cancels it before its request is sent.
+  bool on_navigation_action(WebviewOps& webview, std::string_view address);
   // The main frame's main resource has answered; false cancels the navigation.
   bool on_main_response(WebviewOps& webview, std::string_view address);
   // A main-frame load failed; true when the engine should show its error page.
@@ -33,11 +38,14 @@ class NavigationGate {
                            bool interrupted_by_policy);
   // A new main-frame load has begun.
   void on_main_load_started();
+  // The main frame shows a new document: earlier notes are stale.
+  void on_main_document_committed() { expected_.clear(); }
 
  private:
   std::vector<NavigationHook> hooks_;
   std::optional<std::string> approved_;  // a new-window address already let through
   std::optional<std::string> decided_;   // the address judged for the current load
+  std::vector<std::string> expected_;    // top-level navigations announced, not yet seen
 };
 
 }  // namespace plovix::shell

@@ -221,6 +221,22 @@ def external_link(box, start):
     need(loads == [APP], f"pages loaded: {loads}")
 
 
+@case("scripted_navigation_refused",
+      app_page=harness.html_page(
+          "App", "<p>app</p>",
+          f"addEventListener('load', () => beacon('load').then(() => {{\n"
+          f"  setTimeout(() => beacon('after-navigation'), 1500);\n"
+          f"  location.href = 'https://{OTHER_HOST}/x';\n"
+          "}));\n"))
+def scripted_navigation_refused(box, start):
+    # A navigation started by the page's own script, not by a click.
+    client = start()
+    wait_load(box, client)
+    after = box.service.wait_for(beacon("after-navigation"), 10)
+    need(after is not None, "the page is gone after its scripted navigation")
+    expect_handed_off(box, f"https://{OTHER_HOST}/x")
+
+
 @case("blank_target_link_opens_nothing", app_page=link_app("target='_blank'"))
 def blank_target_link_opens_nothing(box, start):
     # The opener's page script takes the click over, and a service page may not call it.

@@ -122,6 +122,36 @@ TEST(NavigationGate, EachNavigationIsAskedOnce) {
   EXPECT_EQ(log.asked.size(), 1u);
 }
 
+TEST(NavigationGate, AnnouncedTopLevelNavigationIsJudgedBeforeItsRequest) {
+  NullWebview view;
+  HookLog log;
+  NavigationGate gate(log.hooks({"refused"}));
+
+  // Unannounced: frame unknown, so it goes on and is judged at the answer.
+  EXPECT_TRUE(gate.on_navigation_action(view, "https://a.example/refused"));
+  EXPECT_TRUE(log.asked.empty());
+
+  // Announced (a main-document click, or a load the shell issues): refused before sending.
+  gate.expect_top_level("https://a.example/refused");
+  EXPECT_FALSE(gate.on_navigation_action(view, "https://a.example/refused"));
+  // The note is used up: the same address again, e.g. from a frame, is not asked up front.
+  EXPECT_TRUE(gate.on_navigation_action(view, "https://a.example/refused"));
+  EXPECT_EQ(log.asked.size(), 1u);
+
+  // Allowed up front, then not asked again when its answer comes.
+  gate.expect_top_level("https://a.example/ok");
+  EXPECT_TRUE(gate.on_navigation_action(view, "https://a.example/ok"));
+  gate.on_main_load_started();
+  EXPECT_TRUE(gate.on_main_response(view, "https://a.example/ok"));
+  EXPECT_EQ(log.asked.size(), 2u);
+
+  // A new document drops notes that never turned into a navigation.
+  gate.expect_top_level("https://a.example/refused-later");
+  gate.on_main_document_committed();
+  EXPECT_TRUE(gate.on_navigation_action(view, "https://a.example/refused-later"));
+  EXPECT_EQ(log.asked.size(), 2u);
+}
+
 TEST(NavigationGate, LoadFailingBeforeAnyAnswerIsJudgedAtTheFailure) {
   NullWebview view;
   HookLog log;

@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
       }).detach();
     }
     if (address.path().find("refused") == std::string_view::npos) return true;
-    // Once refused, a worker takes the view to the own scheme and reports what it shows.
+    if (address.path() != "/refused.html") return false;
+    // After the last refusal a worker takes the view to the own scheme.
     auto webview = view.app().window_by_label("main")->webview;
     std::thread([webview, base] {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));

@@ -39,11 +39,13 @@ beacon('doc=main&init=' + (window.__smokeInit || 'missing'));
 <iframe src="/frame.html"></iframe>
 <iframe src="plovix://localhost/index.html"></iframe>
 <a id="blank" target="_blank" href="/refused-blank.html">new window</a>
+<a id="same" href="/refused-link.html">same window</a>
 <script>
 setTimeout(() => fetch('plovix://localhost/index.html', {mode: 'no-cors'})
   .then(() => beacon('doc=scheme-fetch&result=reached'),
         () => beacon('doc=scheme-fetch&result=blocked')), 300);
-setTimeout(() => { location.href = '/refused.html'; }, 1000);
+setTimeout(() => document.getElementById('same').click(), 900);
+setTimeout(() => { location.href = '/refused.html'; }, 1200);
 setTimeout(() => beacon('doc=still-here&path=' + encodeURIComponent(location.pathname)), 1800);
 </script></body></html>)";
 
@@ -62,7 +64,7 @@ struct Record {
   std::condition_variable changed;
   std::vector<std::map<std::string, std::string>> beacons;
   int refused_requests = 0;
-  int refused_new_window_requests = 0;  // target=_blank and window.open
+  int refused_early_requests = 0;  // links, target=_blank and window.open
   std::optional<std::string> setup_cookie;  // Cookie header of the setup hook's navigation
 
   std::optional<std::map<std::string, std::string>> find(const std::string& doc) {
@@ -122,11 +124,11 @@ TEST(ShellSmoke, LoadsScriptsGatesNavigationServesOwnSchemeAndExitsOnClose) {
     }
     res.set_content("<script>fetch('/beacon?doc=refused')</script>", "text/html");
   });
-  for (const char* path : {"/refused-blank.html", "/refused-open.html"}) {
+  for (const char* path : {"/refused-blank.html", "/refused-open.html", "/refused-link.html"}) {
     server.Get(path, [&](const httplib::Request&, httplib::Response& res) {
       {
         std::lock_guard lock(record.mutex);
-        ++record.refused_new_window_requests;
+        ++record.refused_early_requests;
       }
       res.set_content("no", "text/html");
     });
@@ -219,20 +221,22 @@ TEST(ShellSmoke, LoadsScriptsGatesNavigationServesOwnSchemeAndExitsOnClose) {
     if (auto local = record.find("local")) {
       EXPECT_EQ((*local)["title"], dist_title()) << "the own scheme did not serve /index.html";
     }
-    // A new-window request is judged before anything is sent.
-    EXPECT_EQ(record.refused_new_window_requests, 0);
+    // Link clicks and new-window requests are judged before anything is sent.
+    EXPECT_EQ(record.refused_early_requests, 0);
     ::testing::Test::RecordProperty("refused_address_requests", record.refused_requests);
   }
 
   const auto lines = output.snapshot();
-  int refused_asks = 0, refused_blank_asks = 0, refused_open_asks = 0;
+  int refused_asks = 0, refused_blank_asks = 0, refused_open_asks = 0, refused_link_asks = 0;
   for (const auto& line : lines) {
     if (line == "hook " + base + "/refused.html") ++refused_asks;
     if (line == "hook " + base + "/refused-blank.html") ++refused_blank_asks;
     if (line == "hook " + base + "/refused-open.html") ++refused_open_asks;
+    if (line == "hook " + base + "/refused-link.html") ++refused_link_asks;
     EXPECT_EQ(line.find("frame"), std::string::npos) << "a frame navigation reached the hook";
   }
-  EXPECT_EQ(refused_asks, 1);
+  EXPECT_EQ(refused_asks, 1) << "a script navigation was not put to the hook once";
+  EXPECT_EQ(refused_link_asks, 1) << "a link click was not put to the hook once";
   EXPECT_EQ(refused_blank_asks, 1) << "target=_blank was not put to the hook once";
   EXPECT_EQ(refused_open_asks, 1) << "window.open was not put to the hook once";
   EXPECT_NE(std::find(lines.begin(), lines.end(), "setup with main"), lines.end());
