@@ -112,7 +112,8 @@ Result<std::vector<Asset>> collect_assets(const fs::path& dist) {
     if (!data) return tl::unexpected(data.error());
     auto stored = compress(*data);
     if (!stored) return tl::unexpected(stored.error());
-    assets.push_back({"/" + fs::relative(it->path(), dist).generic_string(), std::move(*stored)});
+    // Keys name files as they stand under dist/, whether or not they are links.
+    assets.push_back({"/" + it->path().lexically_relative(dist).generic_string(), std::move(*stored)});
   }
   if (ec) return make_error("cannot list " + dist.string() + ": " + ec.message());
   std::sort(assets.begin(), assets.end(), [](const Asset& a, const Asset& b) { return a.key < b.key; });

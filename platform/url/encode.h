@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/url/scan.h"
+
 namespace plovix::url::detail {
 
 // Each set is one bit; a byte belongs to a set when its table entry has that bit.
@@ -59,10 +61,28 @@ inline void append_percent_encoded_byte(std::string& out, unsigned char b) {
   out.append(triple, 3);
 }
 
+// Index of the next byte of `text` from `from` that may be in `set`; every byte skipped is
+// certainly not in it.
+inline std::size_t next_candidate(std::string_view text, std::size_t from, EncodeSet set) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  switch (set) {
+    case c0_control_set: return find_attention<>(data, from, size);
+    case fragment_set: return find_attention<'"', '<', '>', '`'>(data, from, size);
+    case query_set: return find_attention<'"', '#', '<', '>'>(data, from, size);
+    case special_query_set: return find_attention<'"', '#', '<', '>', '\''>(data, from, size);
+    default: break;
+  }
+  std::size_t i = from;
+  while (i < size && !in_set(static_cast<unsigned char>(data[i]), set)) ++i;
+  return i;
+}
+
 // Appends `text` (valid UTF-8) with every byte of `set` percent-encoded.
 inline void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
   std::size_t run = 0;  // start of the pending run of bytes that need no encoding
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = next_candidate(text, 0, set); i < text.size();
+       i = next_candidate(text, i + 1, set)) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (in_set(b, set)) {
       out.append(text.data() + run, i - run);

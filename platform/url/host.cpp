@@ -9,6 +9,7 @@
 #include <unicode/uidna.h>
 
 #include "platform/url/encode.h"
+#include "platform/url/scan.h"
 
 namespace plovix::url::detail {
 namespace {
@@ -351,20 +352,14 @@ const char* parse_host(std::string_view input, bool opaque, std::string& out) {
   }
   if (opaque) return parse_opaque_host(input, out);
 
-  // Plain ASCII with nothing to decode or refuse: the domain is its lower-case form. The copy
-  // is made while looking, and dropped again when the host needs the full treatment.
+  // Plain ASCII with nothing to decode or refuse: the domain is its lower-case form, and
+  // neither ICU nor a copy of the host is needed.
   const std::size_t start = out.size();
-  out.resize(start + input.size());
-  char* const copy = out.data() + start;
-  unsigned char all = 0, any = 0;  // forbidden-domain bits seen; bytes OR-ed together
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    const auto b = static_cast<unsigned char>(input[i]);
-    all |= forbidden_table[b];
-    any |= b;
-    copy[i] = ascii_lower(input[i]);
-  }
-  if ((any & 0x80) != 0 || (all & forbidden_domain) != 0) {
-    out.resize(start);
+  const std::size_t stop = find_marked<HostMarks>(input.data(), 0, input.size());
+  if (stop == input.size()) {
+    out.append(input);
+    ascii_lower_in_place(out.data() + start, input.size());
+  } else {
     std::string decoded;
     std::string_view domain = input;
     if (input.find('%') != std::string_view::npos) {

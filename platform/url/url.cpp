@@ -17,11 +17,11 @@
 
 #include "platform/url/encode.h"
 #include "platform/url/host.h"
+#include "platform/url/scan.h"
 
 namespace plovix::url {
 
 using detail::append_encoded;
-using detail::ascii_lower;
 using detail::is_ascii_alpha;
 using detail::is_ascii_digit;
 
@@ -30,13 +30,16 @@ namespace {
 constexpr int eof = -1;
 constexpr std::size_t max_input = 64u << 20;  // keeps every offset well inside 32 bits
 
-// Bytes that end an authority, and the "@" that ends its user info.
-constexpr unsigned char authority_stop = 1, special_authority_stop = 2, at_sign_mark = 4;
+// Bytes that end an authority, the "@" that ends its user info, and the host's ":" and "[".
+constexpr unsigned char authority_stop = 1, special_authority_stop = 2, at_sign_mark = 4,
+                        colon_mark = 8, bracket_mark = 16;
 constexpr std::array<unsigned char, 256> make_authority_table() {
   std::array<unsigned char, 256> t{};
   for (char ch : {'/', '?', '#'}) t[static_cast<unsigned char>(ch)] = authority_stop | special_authority_stop;
   t['\\'] = special_authority_stop;
   t['@'] = at_sign_mark;
+  t[':'] = colon_mark;
+  t['['] = bracket_mark;
   return t;
 }
 constexpr std::array<unsigned char, 256> authority_table = make_authority_table();
@@ -327,11 +330,12 @@ tl::unexpected<Error> Parser::failure(std::string_view why) {
 }
 
 void Parser::set_scheme(std::string_view scheme) {
-  out_.resize(scheme.size());
-  for (std::size_t i = 0; i < scheme.size(); ++i) out_[i] = ascii_lower(scheme[i]);
+  out_.clear();
+  out_.append(scheme);
+  out_ += ':';
+  detail::ascii_lower_in_place(out_.data(), scheme.size());
   url_.scheme_end_ = static_cast<std::uint32_t>(scheme.size());
   default_port_ = special_default_port(url_.scheme());
-  out_ += ':';
   url_.special_ = default_port_ != -2;
   is_file_ = default_port_ == -1;
 }
@@ -382,7 +386,7 @@ Result<void> Parser::write_authority(std::string_view user, std::string_view pas
                                      std::string_view host, std::string_view port_text) {
   out_ += "//";
   url_.has_host_ = true;
-  append_encoded(out_, user, detail::userinfo_set);
+  if (!user.empty()) append_encoded(out_, user, detail::userinfo_set);
   url_.username_end_ = static_cast<std::uint32_t>(out_.size());
   if (!pass.empty()) {
     out_ += ':';
@@ -635,24 +639,40 @@ Result<ParsedUrl> Parser::run() {
         // ":" of the user info starts the password, and earlier "@"s are part of it.
         const std::size_t start = static_cast<std::size_t>(p);
         const unsigned char stop = url_.special_ ? special_authority_stop : authority_stop;
+        // The first ":" and "[" after the last "@" are noted on the way.
         std::size_t end = start, at_sign = std::string_view::npos;
-        for (; end < in_.size(); ++end) {
+        std::size_t first_colon = std::string_view::npos, first_bracket = std::string_view::npos;
+        const auto next = [this](std::size_t from) {
+          return detail::find_attention<'/', '?', '#', '\\', '@', ':', '['>(in_.data(), from,
+                                                                           in_.size());
+        };
+        for (end = next(end); end < in_.size(); end = next(end + 1)) {
           const unsigned char kind = authority_table[static_cast<unsigned char>(in_[end])];
           if ((kind & stop) != 0) break;
-          if ((kind & at_sign_mark) != 0) at_sign = end;
+          if ((kind & at_sign_mark) != 0) {
+            at_sign = end;
+            first_colon = first_bracket = std::string_view::npos;
+          } else if ((kind & colon_mark) != 0) {
+            if (first_colon == std::string_view::npos) first_colon = end;
+          } else if ((kind & bracket_mark) != 0) {
+            if (first_bracket == std::string_view::npos) first_bracket = end;
+          }
         }
         std::string_view user, pass, host_and_port = in_.substr(start, end - start);
+        std::size_t host_start = start;
         if (at_sign != std::string_view::npos) {
           const std::string_view userinfo = in_.substr(start, at_sign - start);
           const auto colon = userinfo.find(':');
           user = userinfo.substr(0, colon);
           if (colon != std::string_view::npos) pass = userinfo.substr(colon + 1);
           host_and_port = in_.substr(at_sign + 1, end - at_sign - 1);
+          host_start = at_sign + 1;
           if (host_and_port.empty()) return failure("credentials without a host");
         }
         // host state: a ":" outside brackets starts the port.
-        std::size_t colon = host_and_port.find(':');
-        if (colon != std::string_view::npos && host_and_port.find('[') < colon) {
+        std::size_t colon = first_colon == std::string_view::npos ? first_colon
+                                                                  : first_colon - host_start;
+        if (colon != std::string_view::npos && first_bracket < first_colon) {
           bool inside_brackets = false;
           colon = std::string_view::npos;
           for (std::size_t i = 0; i < host_and_port.size(); ++i) {
@@ -784,7 +804,29 @@ Result<ParsedUrl> Parser::run() {
 
       case State::path: {
         // Segment after segment until the path ends.
-        if (!segment_open_) open_segment();
+        if (!segment_open_) {
+          open_segment();
+          if (url_.special_ && !is_file_) {
+            // A path with nothing to encode, no backslash and no segment that could be a
+            // dot segment is copied as it is.
+            const std::size_t from = static_cast<std::size_t>(p);
+            const std::size_t end = detail::find_plain_path_end(in_.data(), from, in_.size());
+            if (end != detail::plain_path_npos &&
+                (end == in_.size() || in_[end] == '?' || in_[end] == '#')) {
+              out_.append(in_.data() + from, end - from);
+              segment_open_ = false;
+              p = static_cast<std::ptrdiff_t>(end);
+              if (at(p) == '?') {
+                start_query();
+                state = State::query;
+              } else if (at(p) == '#') {
+                start_fragment();
+                state = State::fragment;
+              }
+              break;
+            }
+          }
+        }
         int d;
         while (true) {
           p = static_cast<std::ptrdiff_t>(append_path_segment(static_cast<std::size_t>(p)));
