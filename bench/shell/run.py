@@ -7,10 +7,16 @@ Needs root (a private network and mount namespace, as the end-to-end tests). Eve
 opens https://app.plovix.test/app from the same fake service over TLS under the same Xvfb,
 with a fresh profile per run; runs are interleaved (plovix, bare, chromium, plovix, ...).
 Per run, measured the same way for all three:
+  req   time from exec to the arrival of the page's own request (start-up before the load);
   load  time from exec to the arrival of the beacon that the page sends on its load event;
   pss   proportional memory of the whole process tree, 2 s after load;
   cpu   CPU time (user + system, children included) of the tree from 12 s to 32 s after load.
 Prints every run, the medians and the ratios plovix/bare and plovix/chromium.
+
+Before the measured runs each program runs once unmeasured, so that every measured run finds
+the libraries in the page cache. Mesa's shader cache is kept in one folder for all runs of
+all programs, as it is on a user's machine (it lives in the cache folder, which is fresh per
+run here); Chromium keeps its own GPU caches in its fresh profile.
 """
 
 import argparse
@@ -87,11 +93,12 @@ def fresh_profile(box, run_dir):
         os.makedirs(path, exist_ok=True)
         env[key] = path
     env["HOME"] = home
+    env["MESA_SHADER_CACHE_DIR"] = os.path.join(box.dir, "mesa-cache")
     return env
 
 
 def measure(box, name, argv, env):
-    """One run of one program; returns (load s, pss MiB, cpu ms)."""
+    """One run of one program; returns (load s, pss MiB, cpu ms, page request s)."""
     log = open(os.path.join(box.dir, f"{name}.log"), "a")
     start = time.monotonic()
     process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
@@ -103,6 +110,9 @@ def measure(box, name, argv, env):
         if entry is None:
             raise harness.Failure(f"{name}: no load beacon within {LOAD_TIMEOUT} s")
         loaded = entry["t"]
+        request = box.service.wait_for(
+            lambda r: r["path"] == "/app" and r["host"] == harness.WEB_HOST and r["t"] >= start,
+            0)
         sleep_until(loaded + PSS_AT)
         pss = tree_pss_kib(process.pid) / 1024
         sleep_until(loaded + CPU_FROM)
@@ -111,7 +121,23 @@ def measure(box, name, argv, env):
         cpu = (tree_cpu_seconds(process.pid) - cpu_start) * 1000
         if process.poll() is not None:
             raise harness.Failure(f"{name}: exited with {process.returncode} during the run")
-        return loaded - start, pss, cpu
+        return loaded - start, pss, cpu, (request["t"] if request else loaded) - start
+    finally:
+        harness.end_process(process)
+        harness.end_descendants(keep=(box.display.process.pid, box.bus.process.pid))
+        log.close()
+
+
+def start_and_load(box, name, argv, env):
+    """An unmeasured run up to the load beacon."""
+    log = open(os.path.join(box.dir, f"{name}.log"), "a")
+    start = time.monotonic()
+    process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                               cwd=box.dir)
+    try:
+        if box.service.wait_for(lambda r: harness.beacon("load", ADDRESS)(r) and r["t"] >= start,
+                                LOAD_TIMEOUT) is None:
+            raise harness.Failure(f"{name}: no load beacon within {LOAD_TIMEOUT} s")
     finally:
         harness.end_process(process)
         harness.end_descendants(keep=(box.display.process.pid, box.bus.process.pid))
@@ -148,15 +174,20 @@ def main():
     }
     results = {name: [] for name in programs}
     try:
+        for name, argv in programs.items():
+            run_dir = os.path.join(box.dir, f"{name}-warm-up")
+            os.makedirs(run_dir)
+            start_and_load(box, name, argv(run_dir), fresh_profile(box, run_dir))
         for run in range(args.runs):
             for name, argv in programs.items():
                 run_dir = os.path.join(box.dir, f"{name}-{run}")
                 os.makedirs(run_dir)
                 env = fresh_profile(box, run_dir)
-                load, pss, cpu = measure(box, name, argv(run_dir), env)
-                results[name].append((load, pss, cpu))
-                print(f"run {run + 1} {name:9} load {load * 1000:7.0f} ms  pss {pss:6.0f} MiB  "
-                      f"cpu {cpu:6.0f} ms", flush=True)
+                load, pss, cpu, request = measure(box, name, argv(run_dir), env)
+                results[name].append((load, pss, cpu, request))
+                print(f"run {run + 1} {name:9} req {request * 1000:6.0f} ms  "
+                      f"load {load * 1000:7.0f} ms  pss {pss:6.0f} MiB  cpu {cpu:6.0f} ms",
+                      flush=True)
     finally:
         box.close()
 
@@ -166,12 +197,14 @@ def main():
     for name, rows in results.items():
         if not rows:
             continue
-        med[name] = [statistics.median(r[i] for r in rows) for i in range(3)]
-        load, pss, cpu = med[name]
-        print(f"  {name:9} load {load * 1000:7.0f} ms  pss {pss:6.0f} MiB  cpu {cpu:6.0f} ms")
+        med[name] = [statistics.median(r[i] for r in rows) for i in range(4)]
+        load, pss, cpu, request = med[name]
+        print(f"  {name:9} req {request * 1000:6.0f} ms  load {load * 1000:7.0f} ms  "
+              f"pss {pss:6.0f} MiB  cpu {cpu:6.0f} ms")
     for other in ("bare", "chromium"):
         if "plovix" in med and other in med:
-            ratios = [a / b if b else float("nan") for a, b in zip(med["plovix"], med[other])]
+            pairs = zip(med["plovix"][:3], med[other][:3])
+            ratios = [a / b if b else float("nan") for a, b in pairs]
             print(f"  plovix/{other:8} load {ratios[0]:.2f}  pss {ratios[1]:.2f}  cpu {ratios[2]:.2f}")
 
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -16,6 +17,7 @@
 #include "platform/shell/main_thread.h"
 #include "platform/shell/mime.h"
 #include "platform/shell/navigation_gate.h"
+#include "platform/shell/render_node.h"
 #include "platform/shell/self_exec.h"
 #include "platform/shell/shell.h"
 
@@ -81,6 +83,22 @@ class GtkApp final : public AppOps {
   bool restart_requested_ = false;
 };
 
+enum class RedirectDestination { unknown, main_frame, sub_frame };
+
+// A redirected navigation's request already carries the engine's Sec-Fetch-Dest header, which
+// page scripts and servers cannot set: "document" is a main-frame load. First requests have
+// none yet, and neither do requests to addresses that are not potentially trustworthy.
+RedirectDestination redirect_destination(WebKitNavigationAction* action,
+                                         WebKitURIRequest* request) {
+  if (!webkit_navigation_action_is_redirect(action)) return RedirectDestination::unknown;
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* destination =
+      headers != nullptr ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+  if (destination == nullptr) return RedirectDestination::unknown;
+  return std::string_view(destination) == "document" ? RedirectDestination::main_frame
+                                                      : RedirectDestination::sub_frame;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto& window = *static_cast<ShellWindow*>(data);
@@ -101,8 +119,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!window.gate->on_navigation_action(*window.ops, uri != nullptr ? uri : "")) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    const std::string_view address = uri != nullptr ? uri : "";
+    bool allowed = true;
+    switch (redirect_destination(action, request)) {
+      case RedirectDestination::main_frame:
+        allowed = window.gate->on_top_level_action(*window.ops, address);
+        break;
+      case RedirectDestination::sub_frame:
+        break;  // a frame's own redirect loads in place
+      case RedirectDestination::unknown:
+        allowed = window.gate->on_navigation_action(*window.ops, address);
+        break;
+    }
+    if (!allowed) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -153,7 +184,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) gate.on_main_document_committed();
 }
 
-// The main document's link clicks, reported from a script world that pages cannot reach.
+// Top-level navigations the main document is about to start, reported from a script world
+// that pages cannot reach, before the engine asks about them.
 void on_top_level_click(WebKitUserContentManager*, JSCValue* value, gpointer data) {
   if (!jsc_value_is_string(value)) return;
   GCharPtr address(jsc_value_to_string(value));
@@ -162,17 +194,53 @@ void on_top_level_click(WebKitUserContentManager*, JSCValue* value, gpointer dat
 
 constexpr const char* shell_world = "plovix-shell";
 constexpr const char* click_handler = "plovixTopLevelClick";
-// Links that navigate the main document itself; other targets are frames or new windows.
+// The navigate event of the main document covers script navigations, form submissions and
+// link clicks; only events the engine dispatched count. Same-document ones load nothing, and
+// downloads are not navigations. Without the API, link clicks are reported instead: links
+// that navigate the main document itself, other targets being frames or new windows.
 constexpr const char* click_script = R"js(
-document.addEventListener('click', function (event) {
-  var node = event.target;
-  var link = node && node.closest ? node.closest('a[href]') : null;
-  if (!link || link.hasAttribute('download') || typeof link.href !== 'string') return;
-  var target = (link.getAttribute('target') || '').toLowerCase();
-  if (target !== '' && target !== '_self' && target !== '_top' && target !== '_parent') return;
-  window.webkit.messageHandlers.plovixTopLevelClick.postMessage(link.href);
-}, true);
+(function () {
+  var report = window.webkit.messageHandlers.plovixTopLevelClick;
+  if (typeof navigation === 'object' && navigation !== null) {
+    navigation.addEventListener('navigate', function (event) {
+      if (!event.isTrusted || event.destination.sameDocument || event.downloadRequest !== null)
+        return;
+      report.postMessage(event.destination.url);
+    });
+    return;
+  }
+  document.addEventListener('click', function (event) {
+    var node = event.target;
+    var link = node && node.closest ? node.closest('a[href]') : null;
+    if (!link || link.hasAttribute('download') || typeof link.href !== 'string') return;
+    var target = (link.getAttribute('target') || '').toLowerCase();
+    if (target !== '' && target !== '_self' && target !== '_top' && target !== '_parent') return;
+    report.postMessage(link.href);
+  }, true);
+})();
 )js";
+
+// Removes the Navigation API's names from the page's own world; the shell's world keeps them.
+constexpr const char* hide_navigation_api_script = R"js(
+(function () {
+  ['navigation', 'Navigation', 'NavigateEvent', 'NavigationHistoryEntry', 'NavigationTransition',
+   'NavigationDestination', 'NavigationCurrentEntryChangeEvent', 'NavigationActivation',
+   'NavigationPrecommitController'].forEach(function (name) {
+    try { delete window[name]; } catch (e) {}
+  });
+})();
+)js";
+
+// The navigate event above needs the engine's Navigation API, off by default in WebKitGTK.
+void enable_navigation_api(WebKitSettings* settings) {
+  g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "NavigationAPI") {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+  }
+}
 
 void on_view_destroyed(GtkWidget*, gpointer data) {
   auto& window = *static_cast<ShellWindow*>(data);
@@ -295,12 +363,19 @@ void GtkApp::create_window(const config::WindowConfig& config) {
   shell_window->app = this;
   shell_window->label = config.label;
 
-  // Hardware acceleration stays at the engine's default: GPU compositing where there is a GPU,
-  // Mesa's software renderer elsewhere. Turning it off saves memory only on machines without one.
+  // GPU compositing (the engine's default) where there is a GPU. Without one it would run on
+  // Mesa's software renderer, which costs start-up time and about 60 MiB per process for no
+  // gain over the engine's own software painting.
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  static const bool gpu = has_render_node();
+  if (!gpu) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_enable_javascript(settings.get(), !config.javascript_disabled);
   webkit_settings_set_enable_developer_extras(settings.get(), config.devtools.value_or(false));
   if (config.user_agent) webkit_settings_set_user_agent(settings.get(), config.user_agent->c_str());
+  enable_navigation_api(settings.get());
 
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings.get(),
@@ -309,8 +384,8 @@ void GtkApp::create_window(const config::WindowConfig& config) {
   shell_window->ops = std::make_shared<GtkWebview>(view, *this, main_thread_);
   shell_window->gate = std::make_unique<NavigationGate>(navigation_hooks());
 
-  // Clicks are reported before the engine asks about the navigation they cause, so those
-  // are judged before anything is sent; a missed report only defers the judgement.
+  // Top-level navigations are reported before the engine asks about them, so those are
+  // judged before anything is sent; a missed report only defers the judgement.
   if (webkit_user_content_manager_register_script_message_handler(content.get(), click_handler,
                                                                    shell_world)) {
     const std::string signal = std::string("script-message-received::") + click_handler;
@@ -321,6 +396,13 @@ void GtkApp::create_window(const config::WindowConfig& config) {
     webkit_user_content_manager_add_script(content.get(), click_watch);
     webkit_user_script_unref(click_watch);
   }
+  // The Navigation API is switched on for the shell's own world only: pages keep seeing the
+  // engine as it ships, without the experimental API.
+  WebKitUserScript* hide_navigation_api = webkit_user_script_new(
+      hide_navigation_api_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content.get(), hide_navigation_api);
+  webkit_user_script_unref(hide_navigation_api);
 
   // The page bridge first: the plug-ins' scripts may call commands through it.
   channel_->attach(view, config.label, content.get());

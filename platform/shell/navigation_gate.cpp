@@ -30,7 +30,14 @@ bool NavigationGate::on_navigation_action(WebviewOps& webview, std::string_view 
   auto it = std::find(expected_.begin(), expected_.end(), address);
   if (it == expected_.end()) return true;  // frame unknown: judged at the answer
   expected_.erase(it);
-  return on_new_window(webview, address);
+  return on_top_level_action(webview, address);
+}
+
+bool NavigationGate::on_top_level_action(WebviewOps& webview, std::string_view address) {
+  if (on_new_window(webview, address)) return true;
+  // Asked once: a failure of this load reported later neither asks again nor shows a page.
+  refused_ = std::string(address);
+  return false;
 }
 
 bool NavigationGate::on_main_response(WebviewOps& webview, std::string_view address) {
@@ -46,6 +53,7 @@ bool NavigationGate::on_main_response(WebviewOps& webview, std::string_view addr
 bool NavigationGate::on_main_load_failed(WebviewOps& webview, std::string_view address,
                                          bool interrupted_by_policy) {
   if (interrupted_by_policy) return false;
+  if (refused_ && *refused_ == address) return false;
   if (decided_ && *decided_ == address) return true;
   if (approved_ && *approved_ == address) {
     approved_.reset();
@@ -57,6 +65,9 @@ bool NavigationGate::on_main_load_failed(WebviewOps& webview, std::string_view a
   return ask_navigation_hooks(hooks_, webview, address);
 }
 
-void NavigationGate::on_main_load_started() { decided_.reset(); }
+void NavigationGate::on_main_load_started() {
+  decided_.reset();
+  refused_.reset();
+}
 
 }  // namespace plovix::shell

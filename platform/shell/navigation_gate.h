@@ -2,9 +2,11 @@
 //
 // The engine does not say which frame a navigation action is for. Navigations known to be
 // top-level are judged before anything is sent: new-window requests, loads the shell issues
-// itself, and link clicks that the main document reports. Every other one is judged when the
-// main frame's main resource answers (the one point where the engine tells the frames apart),
-// or, when no answer ever comes, at the main-frame load's failure.
+// itself, navigations that the main document reports from the shell's own script world
+// (script navigations, form submissions, link clicks), and redirects that the engine marks as
+// document loads. Every other one is judged when the main frame's main resource answers (the
+// one point where the engine tells the frames apart), or, when no answer ever comes, at the
+// main-frame load's failure.
 #pragma once
 
 #include <optional>
@@ -31,6 +33,9 @@ class NavigationGate {
   void expect_top_level(std::string address);
   // A navigation action of unknown frame; false cancels it before its request is sent.
   bool on_navigation_action(WebviewOps& webview, std::string_view address);
+  // A navigation action the engine says is the main frame's (a redirect of a document load);
+  // false cancels it before its request is sent.
+  bool on_top_level_action(WebviewOps& webview, std::string_view address);
   // The main frame's main resource has answered; false cancels the navigation.
   bool on_main_response(WebviewOps& webview, std::string_view address);
   // A main-frame load failed; true when the engine should show its error page.
@@ -45,6 +50,7 @@ class NavigationGate {
   std::vector<NavigationHook> hooks_;
   std::optional<std::string> approved_;  // a new-window address already let through
   std::optional<std::string> decided_;   // the address judged for the current load
+  std::optional<std::string> refused_;   // refused before its request, by the engine's word
   std::vector<std::string> expected_;    // top-level navigations announced, not yet seen
 };
 

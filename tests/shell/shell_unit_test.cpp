@@ -152,6 +152,35 @@ TEST(NavigationGate, AnnouncedTopLevelNavigationIsJudgedBeforeItsRequest) {
   EXPECT_EQ(log.asked.size(), 2u);
 }
 
+TEST(NavigationGate, MainFrameRedirectIsJudgedBeforeItsRequest) {
+  NullWebview view;
+  HookLog log;
+  NavigationGate gate(log.hooks({"refused"}));
+
+  // Allowed first hop, then a refused redirect target: asked once, and the failure of the
+  // cancelled load that follows neither asks again nor shows the engine's error page.
+  gate.expect_top_level("https://a.example/hop");
+  EXPECT_TRUE(gate.on_navigation_action(view, "https://a.example/hop"));
+  gate.on_main_load_started();
+  EXPECT_FALSE(gate.on_top_level_action(view, "https://b.example/refused"));
+  EXPECT_FALSE(gate.on_main_load_failed(view, "https://b.example/refused", false));
+  EXPECT_EQ(log.asked, (std::vector<std::string>{"0 https://a.example/hop",
+                                                 "0 https://b.example/refused"}));
+
+  // An allowed redirect target is not asked again when it answers.
+  log.asked.clear();
+  gate.on_main_load_started();
+  EXPECT_TRUE(gate.on_top_level_action(view, "https://b.example/ok"));
+  EXPECT_TRUE(gate.on_main_response(view, "https://b.example/ok"));
+  EXPECT_EQ(log.asked.size(), 1u);
+
+  // A later load of the once-refused address that fails on its own is judged again.
+  log.asked.clear();
+  gate.on_main_load_started();
+  EXPECT_FALSE(gate.on_main_load_failed(view, "https://b.example/refused", false));
+  EXPECT_EQ(log.asked.size(), 1u);
+}
+
 TEST(NavigationGate, LoadFailingBeforeAnyAnswerIsJudgedAtTheFailure) {
   NullWebview view;
   HookLog log;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -34,7 +35,7 @@ constexpr const char* beacon_js =
 
 const std::string index_page = std::string(R"(<!DOCTYPE html><html><head><script>)") +
                                beacon_js + R"(
-beacon('doc=main&init=' + (window.__smokeInit || 'missing'));
+beacon('doc=main&init=' + (window.__smokeInit || 'missing') + '&navapi=' + typeof navigation);
 </script></head><body>
 <iframe src="/frame.html"></iframe>
 <iframe src="plovix://localhost/index.html"></iframe>
@@ -44,6 +45,17 @@ beacon('doc=main&init=' + (window.__smokeInit || 'missing'));
 setTimeout(() => fetch('plovix://localhost/index.html', {mode: 'no-cors'})
   .then(() => beacon('doc=scheme-fetch&result=reached'),
         () => beacon('doc=scheme-fetch&result=blocked')), 300);
+function submit(method, action) {
+  const form = document.createElement('form');
+  form.method = method;
+  form.action = action;
+  form.innerHTML = '<input name="q" value="1">';
+  document.body.appendChild(form);
+  form.submit();
+}
+setTimeout(() => submit('get', '/refused-form-get.html'), 400);
+setTimeout(() => submit('post', '/refused-form-post.html'), 500);
+setTimeout(() => { location.href = '/redirect?to=/refused-redirect.html'; }, 600);
 setTimeout(() => document.getElementById('same').click(), 900);
 setTimeout(() => { location.href = '/refused.html'; }, 1200);
 setTimeout(() => beacon('doc=still-here&path=' + encodeURIComponent(location.pathname)), 1800);
@@ -56,7 +68,12 @@ setTimeout(() => { location.href = '/frame2.html'; }, 200);
 </script></head><body>frame</body></html>)";
 
 const std::string frame2_page = std::string("<!DOCTYPE html><html><head><script>") + beacon_js +
-                                "beacon('doc=frame2');</script></head><body>2</body></html>";
+                                R"(beacon('doc=frame2');
+setTimeout(() => { location.href = '/redirect?to=/frame3.html'; }, 100);
+</script></head><body>2</body></html>)";
+
+const std::string frame3_page = std::string("<!DOCTYPE html><html><head><script>") + beacon_js +
+                                "beacon('doc=frame3');</script></head><body>3</body></html>";
 
 // What the local server saw.
 struct Record {
@@ -64,7 +81,8 @@ struct Record {
   std::condition_variable changed;
   std::vector<std::map<std::string, std::string>> beacons;
   int refused_requests = 0;
-  int refused_early_requests = 0;  // links, target=_blank and window.open
+  int refused_early_requests = 0;  // links, forms, redirects, target=_blank and window.open
+  std::vector<std::string> refused_early_paths;
   std::optional<std::string> setup_cookie;  // Cookie header of the setup hook's navigation
 
   std::optional<std::map<std::string, std::string>> find(const std::string& doc) {
@@ -117,6 +135,10 @@ TEST(ShellSmoke, LoadsScriptsGatesNavigationServesOwnSchemeAndExitsOnClose) {
   });
   server.Get("/frame.html", page(frame_page));
   server.Get("/frame2.html", page(frame2_page));
+  server.Get("/frame3.html", page(frame3_page));
+  server.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(req.get_param_value("to"));
+  });
   server.Get("/refused.html", [&](const httplib::Request&, httplib::Response& res) {
     {
       std::lock_guard lock(record.mutex);
@@ -124,14 +146,21 @@ TEST(ShellSmoke, LoadsScriptsGatesNavigationServesOwnSchemeAndExitsOnClose) {
     }
     res.set_content("<script>fetch('/beacon?doc=refused')</script>", "text/html");
   });
-  for (const char* path : {"/refused-blank.html", "/refused-open.html", "/refused-link.html"}) {
-    server.Get(path, [&](const httplib::Request&, httplib::Response& res) {
-      {
-        std::lock_guard lock(record.mutex);
-        ++record.refused_early_requests;
-      }
-      res.set_content("no", "text/html");
-    });
+  // None of these may ever be requested: each is refused before its request is sent.
+  const std::vector<std::string> refused_early = {
+      "/refused-blank.html",     "/refused-open.html",      "/refused-link.html",
+      "/refused-form-get.html",  "/refused-form-post.html", "/refused-redirect.html"};
+  auto refused_early_handler = [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(record.mutex);
+      ++record.refused_early_requests;
+      record.refused_early_paths.push_back(req.method + " " + req.path);
+    }
+    res.set_content("no", "text/html");
+  };
+  for (const auto& path : refused_early) {
+    server.Get(path, refused_early_handler);
+    server.Post(path, refused_early_handler);
   }
   server.Get("/beacon", [&](const httplib::Request& req, httplib::Response& res) {
     std::map<std::string, std::string> params(req.params.begin(), req.params.end());
@@ -206,10 +235,12 @@ TEST(ShellSmoke, LoadsScriptsGatesNavigationServesOwnSchemeAndExitsOnClose) {
     auto main_doc = record.find("main");
     ASSERT_TRUE(main_doc) << "the page did not load";
     EXPECT_EQ((*main_doc)["init"], "ran") << "page script did not run before the page's own";
+    EXPECT_EQ((*main_doc)["navapi"], "undefined") << "the page sees the shell's Navigation API";
     auto frame_doc = record.find("frame");
     ASSERT_TRUE(frame_doc);
     EXPECT_EQ((*frame_doc)["init"], "ran") << "page script did not run in the frame";
     EXPECT_TRUE(record.find("frame2")) << "the frame's own navigation did not load in place";
+    EXPECT_TRUE(record.find("frame3")) << "the frame's redirect did not load in place";
     auto fetched = record.find("scheme-fetch");
     ASSERT_TRUE(fetched);
     EXPECT_EQ((*fetched)["result"], "blocked") << "an http page reached the own scheme";
@@ -221,24 +252,34 @@ TEST(ShellSmoke, LoadsScriptsGatesNavigationServesOwnSchemeAndExitsOnClose) {
     if (auto local = record.find("local")) {
       EXPECT_EQ((*local)["title"], dist_title()) << "the own scheme did not serve /index.html";
     }
-    // Link clicks and new-window requests are judged before anything is sent.
-    EXPECT_EQ(record.refused_early_requests, 0);
-    ::testing::Test::RecordProperty("refused_address_requests", record.refused_requests);
+    // Link clicks, form submissions, redirects and new-window requests are judged before
+    // anything is sent.
+    EXPECT_EQ(record.refused_early_requests, 0)
+        << ::testing::PrintToString(record.refused_early_paths);
+    EXPECT_EQ(record.refused_requests, 0) << "a script navigation reached its refused address";
   }
 
   const auto lines = output.snapshot();
-  int refused_asks = 0, refused_blank_asks = 0, refused_open_asks = 0, refused_link_asks = 0;
+  struct Asked {
+    std::string address;
+    const char* what;
+  };
+  const Asked once[] = {
+      {"/refused.html", "a script navigation"},
+      {"/refused-link.html", "a link click"},
+      {"/refused-blank.html", "target=_blank"},
+      {"/refused-open.html", "window.open"},
+      {"/refused-form-get.html?q=1", "a GET form"},
+      {"/refused-form-post.html", "a POST form"},
+      {"/refused-redirect.html", "a server redirect"},
+  };
+  for (const auto& asked : once) {
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "hook " + base + asked.address), 1)
+        << asked.what << " was not put to the hook once";
+  }
   for (const auto& line : lines) {
-    if (line == "hook " + base + "/refused.html") ++refused_asks;
-    if (line == "hook " + base + "/refused-blank.html") ++refused_blank_asks;
-    if (line == "hook " + base + "/refused-open.html") ++refused_open_asks;
-    if (line == "hook " + base + "/refused-link.html") ++refused_link_asks;
     EXPECT_EQ(line.find("frame"), std::string::npos) << "a frame navigation reached the hook";
   }
-  EXPECT_EQ(refused_asks, 1) << "a script navigation was not put to the hook once";
-  EXPECT_EQ(refused_link_asks, 1) << "a link click was not put to the hook once";
-  EXPECT_EQ(refused_blank_asks, 1) << "target=_blank was not put to the hook once";
-  EXPECT_EQ(refused_open_asks, 1) << "window.open was not put to the hook once";
   EXPECT_NE(std::find(lines.begin(), lines.end(), "setup with main"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "url plovix://localhost/"), lines.end());
 
