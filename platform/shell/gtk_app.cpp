@@ -99,6 +99,16 @@ RedirectDestination redirect_destination(WebKitNavigationAction* action,
                                                       : RedirectDestination::sub_frame;
 }
 
+// The program has one window per label: an allowed new window (target=_blank, window.open())
+// loads in the view that asked for it.
+void open_new_window_in_place(ShellWindow& window, std::string uri) {
+  if (!window.gate->on_new_window(*window.ops, uri)) return;
+  WebKitWebView* view = window.view;
+  MainThread::post([&window, view, uri = std::move(uri)] {
+    if (window.view == view) webkit_web_view_load_uri(view, uri.c_str());
+  });
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto& window = *static_cast<ShellWindow*>(data);
@@ -107,13 +117,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     webkit_policy_decision_ignore(decision);
-    // The program has one window per label: an allowed new window loads in place.
-    if (window.gate->on_new_window(*window.ops, uri)) {
-      WebKitWebView* view = window.view;
-      MainThread::post([&window, view, uri] {
-        if (window.view == view) webkit_web_view_load_uri(view, uri.c_str());
-      });
-    }
+    open_new_window_in_place(window, std::move(uri));
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -154,16 +158,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return FALSE;
 }
 
-// window.open(): no second window; an allowed address loads in this view.
+// window.open(): no second window.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto& window = *static_cast<ShellWindow*>(data);
-  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (window.gate->on_new_window(*window.ops, uri)) {
-    WebKitWebView* view = window.view;
-    MainThread::post([&window, view, uri] {
-      if (window.view == view) webkit_web_view_load_uri(view, uri.c_str());
-    });
-  }
+  open_new_window_in_place(
+      window, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   return nullptr;
 }
 

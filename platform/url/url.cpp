@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/common/utf8.h"
 #include "platform/url/encode.h"
 #include "platform/url/host.h"
 #include "platform/url/scan.h"
@@ -100,40 +101,9 @@ bool is_double_dot_segment(std::string_view s) {
   }
 }
 
-// One step of UTF-8 decoding as the Encoding Standard does it: the length of the well-formed
-// sequence at `i`, or, when ill-formed, the negated number of bytes that one U+FFFD replaces.
-int utf8_step(std::string_view in, std::size_t i) {
-  const auto b = static_cast<unsigned char>(in[i]);
-  if (b < 0x80) return 1;
-  int needed = 0;
-  unsigned lower = 0x80, upper = 0xbf;
-  if (b >= 0xc2 && b <= 0xdf) {
-    needed = 1;
-  } else if (b >= 0xe0 && b <= 0xef) {
-    needed = 2;
-    if (b == 0xe0) lower = 0xa0;
-    if (b == 0xed) upper = 0x9f;
-  } else if (b >= 0xf0 && b <= 0xf4) {
-    needed = 3;
-    if (b == 0xf0) lower = 0x90;
-    if (b == 0xf4) upper = 0x8f;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k <= needed; ++k) {
-    // The byte that breaks a sequence is not consumed: it starts the next one.
-    if (i + k >= in.size()) return -k;
-    const auto c = static_cast<unsigned char>(in[i + k]);
-    if (c < lower || c > upper) return -k;
-    lower = 0x80;
-    upper = 0xbf;
-  }
-  return needed + 1;
-}
-
 void append_sanitized_utf8(std::string& out, std::string_view in) {
   for (std::size_t i = 0; i < in.size();) {
-    const int step = utf8_step(in, i);
+    const int step = utf8::step(in, i);
     if (step > 0) {
       out.append(in.data() + i, static_cast<std::size_t>(step));
       i += static_cast<std::size_t>(step);
@@ -146,7 +116,7 @@ void append_sanitized_utf8(std::string& out, std::string_view in) {
 
 bool is_valid_utf8(std::string_view in) {
   for (std::size_t i = 0; i < in.size();) {
-    const int step = utf8_step(in, i);
+    const int step = utf8::step(in, i);
     if (step < 0) return false;
     i += static_cast<std::size_t>(step);
   }
