@@ -57,8 +57,17 @@ setTimeout(() => submit('get', '/refused-form-get.html'), 400);
 setTimeout(() => submit('post', '/refused-form-post.html'), 500);
 setTimeout(() => { location.href = '/redirect?to=/refused-redirect.html'; }, 600);
 setTimeout(() => document.getElementById('same').click(), 900);
-setTimeout(() => { location.href = '/refused.html'; }, 1200);
-setTimeout(() => beacon('doc=still-here&path=' + encodeURIComponent(location.pathname)), 1800);
+// The last refusal waits for the frame's chain to end (or gives up), so a slow machine does
+// not leave the page before the frame got there.
+let lastStep = false;
+function finish() {
+  if (lastStep) return;
+  lastStep = true;
+  location.href = '/refused.html';
+  setTimeout(() => beacon('doc=still-here&path=' + encodeURIComponent(location.pathname)), 600);
+}
+addEventListener('message', (e) => { if (e.data === 'frame3') setTimeout(finish, 1200); });
+setTimeout(finish, 10000);
 </script></body></html>)";
 
 const std::string frame_page = std::string("<!DOCTYPE html><html><head><script>") + beacon_js +
@@ -73,7 +82,8 @@ setTimeout(() => { location.href = '/redirect?to=/frame3.html'; }, 100);
 </script></head><body>2</body></html>)";
 
 const std::string frame3_page = std::string("<!DOCTYPE html><html><head><script>") + beacon_js +
-                                "beacon('doc=frame3');</script></head><body>3</body></html>";
+                                "beacon('doc=frame3');parent.postMessage('frame3', '*');"
+                                "</script></head><body>3</body></html>";
 
 // What the local server saw.
 struct Record {
