@@ -20,6 +20,7 @@ run here); Chromium keeps its own GPU caches in its fresh profile.
 """
 
 import argparse
+import contextlib
 import os
 import shutil
 import statistics
@@ -97,8 +98,10 @@ def fresh_profile(box, run_dir):
     return env
 
 
-def measure(box, name, argv, env):
-    """One run of one program; returns (load s, pss MiB, cpu ms, page request s)."""
+@contextlib.contextmanager
+def running(box, name, argv, env):
+    """Starts one program and waits for its load beacon; yields (process, start, load entry)
+    and ends the program and what it started on leaving."""
     log = open(os.path.join(box.dir, f"{name}.log"), "a")
     start = time.monotonic()
     process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
@@ -109,6 +112,16 @@ def measure(box, name, argv, env):
             LOAD_TIMEOUT)
         if entry is None:
             raise harness.Failure(f"{name}: no load beacon within {LOAD_TIMEOUT} s")
+        yield process, start, entry
+    finally:
+        harness.end_process(process)
+        harness.end_descendants(keep=(box.display.process.pid, box.bus.process.pid))
+        log.close()
+
+
+def measure(box, name, argv, env):
+    """One run of one program; returns (load s, pss MiB, cpu ms, page request s)."""
+    with running(box, name, argv, env) as (process, start, entry):
         loaded = entry["t"]
         request = box.service.wait_for(
             lambda r: r["path"] == "/app" and r["host"] == harness.WEB_HOST and r["t"] >= start,
@@ -122,26 +135,6 @@ def measure(box, name, argv, env):
         if process.poll() is not None:
             raise harness.Failure(f"{name}: exited with {process.returncode} during the run")
         return loaded - start, pss, cpu, (request["t"] if request else loaded) - start
-    finally:
-        harness.end_process(process)
-        harness.end_descendants(keep=(box.display.process.pid, box.bus.process.pid))
-        log.close()
-
-
-def start_and_load(box, name, argv, env):
-    """An unmeasured run up to the load beacon."""
-    log = open(os.path.join(box.dir, f"{name}.log"), "a")
-    start = time.monotonic()
-    process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                               cwd=box.dir)
-    try:
-        if box.service.wait_for(lambda r: harness.beacon("load", ADDRESS)(r) and r["t"] >= start,
-                                LOAD_TIMEOUT) is None:
-            raise harness.Failure(f"{name}: no load beacon within {LOAD_TIMEOUT} s")
-    finally:
-        harness.end_process(process)
-        harness.end_descendants(keep=(box.display.process.pid, box.bus.process.pid))
-        log.close()
 
 
 def main():
@@ -177,7 +170,9 @@ def main():
         for name, argv in programs.items():
             run_dir = os.path.join(box.dir, f"{name}-warm-up")
             os.makedirs(run_dir)
-            start_and_load(box, name, argv(run_dir), fresh_profile(box, run_dir))
+            # An unmeasured run up to the load beacon.
+            with running(box, name, argv(run_dir), fresh_profile(box, run_dir)):
+                pass
         for run in range(args.runs):
             for name, argv in programs.items():
                 run_dir = os.path.join(box.dir, f"{name}-{run}")

@@ -9,6 +9,7 @@
 
 #include "platform/shell/gobject_ptr.h"
 #include "platform/shell/main_thread.h"
+#include "platform/shell/webkit_helpers.h"
 
 namespace plovix::shell {
 
@@ -80,18 +81,6 @@ PluginCommands app_commands() {
 std::string view_address(WebKitWebView* view) {
   const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
   return uri != nullptr ? uri : "";
-}
-
-void finish_scheme_request(WebKitURISchemeRequest* request, guint status, const char* reason,
-                           const std::string& body, const char* content_type) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  auto size = static_cast<gint64>(body.size());
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
-  webkit_uri_scheme_response_set_status(response.get(), status, reason);
-  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void finish_with_error(WebKitURISchemeRequest* request, guint status, const char* reason,
@@ -210,12 +199,8 @@ void CommandChannel::attach(WebKitWebView* view, std::string window_label,
                                G_CALLBACK(&CommandChannel::on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content, std::string(message_handler_name).c_str(), nullptr);
-  // A boxed type with its own count, not a GObject; the manager keeps its own reference.
-  WebKitUserScript* script =
-      webkit_user_script_new(page_bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  add_document_start_script(content, page_bridge_script().c_str(),
+                            WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
   state_->contents.push_back({add_ref(content), id});
 }
 

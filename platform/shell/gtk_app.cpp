@@ -19,6 +19,7 @@
 #include "platform/shell/navigation_gate.h"
 #include "platform/shell/render_node.h"
 #include "platform/shell/self_exec.h"
+#include "platform/shell/webkit_helpers.h"
 #include "platform/shell/shell.h"
 
 namespace plovix::shell {
@@ -309,15 +310,11 @@ void GtkApp::serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   for (const auto& key : assets::key_candidates(path)) {
     auto bytes = app.context_.assets.get(key);
     if (!bytes) continue;
-    const auto size = static_cast<gint64>(bytes->size());
-    GBytes* body = g_bytes_new(bytes->data(), bytes->size());
-    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
-    g_bytes_unref(body);
-    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
     const std::string type(mime_type_for_path(key));
-    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
-    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
+    finish_scheme_request(
+        request, 200, nullptr,
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+        type.c_str());
     return;
   }
   GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no file for %.*s",
@@ -389,29 +386,20 @@ void GtkApp::create_window(const config::WindowConfig& config) {
                                                                    shell_world)) {
     const std::string signal = std::string("script-message-received::") + click_handler;
     g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(on_top_level_click), shell_window);
-    WebKitUserScript* click_watch = webkit_user_script_new_for_world(
-        click_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, shell_world, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), click_watch);
-    webkit_user_script_unref(click_watch);
+    add_document_start_script(content.get(), click_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                              shell_world);
   }
   // The Navigation API is switched on for the shell's own world only: pages keep seeing the
   // engine as it ships, without the experimental API.
-  WebKitUserScript* hide_navigation_api = webkit_user_script_new(
-      hide_navigation_api_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content.get(), hide_navigation_api);
-  webkit_user_script_unref(hide_navigation_api);
+  add_document_start_script(content.get(), hide_navigation_api_script,
+                            WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
 
   // The page bridge first: the plug-ins' scripts may call commands through it.
   channel_->attach(view, config.label, content.get());
   for (const auto& plugin : builder_.plugins) {
     for (const auto& script : plugin.description.scripts) {
-      WebKitUserScript* user_script = webkit_user_script_new(
-          script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content.get(), user_script);
-      webkit_user_script_unref(user_script);
+      add_document_start_script(content.get(), script.source.c_str(),
+                                WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
     }
   }
 
@@ -451,9 +439,8 @@ void GtkApp::create_window(const config::WindowConfig& config) {
   });
 
   windows_.push_back(std::move(window));
-  const std::string first_page(config.url.href());
-  shell_window->gate->expect_top_level(first_page);
-  webkit_web_view_load_uri(view, first_page.c_str());
+  // On the main thread this loads at once, announced to the gate like every load we issue.
+  (void)shell_window->ops->navigate(config.url);
 
   if (config.visible) {
     if (config.focus) {

@@ -24,7 +24,7 @@ SoupSameSitePolicy soup_policy(SameSite same_site) {
   return SOUP_SAME_SITE_POLICY_LAX;
 }
 
-Error view_gone() { return Error{"the web view no longer exists"}; }
+tl::unexpected<Error> view_gone() { return make_error("the web view no longer exists"); }
 
 }  // namespace
 
@@ -50,7 +50,7 @@ void GtkWebview::run_in_order(std::function<void(State&)> op) {
 }
 
 Result<void> GtkWebview::navigate(const url::ParsedUrl& address) {
-  if (main_thread_.is_current() && state_->view == nullptr) return make_error(view_gone().text);
+  if (main_thread_.is_current() && state_->view == nullptr) return view_gone();
   run_in_order([href = std::string(address.href())](State& state) {
     if (state.before_load) state.before_load(href);
     webkit_web_view_load_uri(state.view, href.c_str());
@@ -59,7 +59,7 @@ Result<void> GtkWebview::navigate(const url::ParsedUrl& address) {
 }
 
 Result<void> GtkWebview::evaluate_script(std::string script) {
-  if (main_thread_.is_current() && state_->view == nullptr) return make_error(view_gone().text);
+  if (main_thread_.is_current() && state_->view == nullptr) return view_gone();
   run_in_order([script = std::move(script)](State& state) {
     webkit_web_view_evaluate_javascript(state.view, script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -70,7 +70,7 @@ Result<void> GtkWebview::evaluate_script(std::string script) {
 
 Result<url::ParsedUrl> GtkWebview::read_url() {
   auto read = [state = state_]() -> Result<url::ParsedUrl> {
-    if (state->view == nullptr) return make_error(view_gone().text);
+    if (state->view == nullptr) return view_gone();
     const char* uri = webkit_web_view_get_uri(state->view);
     if (uri == nullptr) return make_error("the web view has no address yet");
     return url::parse_url(uri);
@@ -97,7 +97,7 @@ Result<void> GtkWebview::set_cookie(const WebviewCookie& cookie) {
   if (cookie.name.empty()) return make_error("a cookie needs a name");
   auto add = [cookie](const std::shared_ptr<State>& shared) -> Result<void> {
     State& state = *shared;
-    if (state.view == nullptr) return make_error(view_gone().text);
+    if (state.view == nullptr) return view_gone();
     std::string domain;
     if (cookie.domain) {
       domain = *cookie.domain;

@@ -216,13 +216,25 @@ const LinkCase link_cases[] = {
      with(with(link("https://example.test/16", "_blank"), "shadow"), "inner"), true},
 };
 
-class LinkOpenerScript : public ::testing::Test {
+// The shell's plug-ins and command channel over one real web view, with the given grants.
+class ShellScripts : public ::testing::Test {
  protected:
-  LinkOpenerScript()
-      : authority_(acl::Catalogue{}, config::build_resolved_grants()),
+  explicit ShellScripts(acl::ResolvedGrants grants)
+      : authority_(acl::Catalogue{}, std::move(grants)),
         plugins_(shell_plugins()),
         channel_(authority_, app_, commands_of(plugins_)),
         harness_(channel_, plugins_) {}
+
+  FakeApp app_;
+  acl::PermissionAuthority authority_;
+  std::vector<Plugin> plugins_;
+  CommandChannel channel_;
+  WebviewHarness harness_;
+};
+
+class LinkOpenerScript : public ShellScripts {
+ protected:
+  LinkOpenerScript() : ShellScripts(config::build_resolved_grants()) {}
 
   // Clicks a link that is always taken over and waits until its address arrives, so that every
   // earlier click has been answered too.
@@ -235,12 +247,6 @@ class LinkOpenerScript : public ::testing::Test {
              app_.opener.opened.back() == "https://example.test/sentinel";
     });
   }
-
-  FakeApp app_;
-  acl::PermissionAuthority authority_;
-  std::vector<Plugin> plugins_;
-  CommandChannel channel_;
-  WebviewHarness harness_;
 };
 
 TEST_F(LinkOpenerScript, TakesOverNewWindowClicksOfWebMailAndPhoneLinks) {
@@ -272,25 +278,15 @@ TEST_F(LinkOpenerScript, OnRemotePagesCancelsTheClickAndOpensNothing) {
   EXPECT_TRUE(app_.opener.opened.empty());
 }
 
-class DialogScripts : public ::testing::Test {
+class DialogScripts : public ShellScripts {
  protected:
-  DialogScripts()
-      : authority_(acl::Catalogue{}, grant_message()),
-        plugins_(shell_plugins()),
-        channel_(authority_, app_, commands_of(plugins_)),
-        harness_(channel_, plugins_) {}
+  DialogScripts() : ShellScripts(grant_message()) {}
 
   static acl::ResolvedGrants grant_message() {
     acl::ResolvedGrants grants;
     grants.allowed_commands["plugin:dialog|message"] = {main_window_grant(true)};
     return grants;
   }
-
-  FakeApp app_;
-  acl::PermissionAuthority authority_;
-  std::vector<Plugin> plugins_;
-  CommandChannel channel_;
-  WebviewHarness harness_;
 };
 
 TEST_F(DialogScripts, ConfirmYieldsTheAnswerAndAlertShowsTheMessage) {
