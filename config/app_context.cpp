@@ -23,7 +23,7 @@ WindowConfig main_window() {
   WindowConfig window;
   window.label = "main";
   window.url = parse_window_address(join("https://", settings::web_host, "/app"));
-  window.title = "Plovix";
+  window.title = std::string(settings::product_name);
   window.width = 1200;
   window.height = 800;
   window.min_width = 800;
@@ -62,9 +62,9 @@ semver::Version parse_package_version(std::string_view text) {
 
 ApplicationContext build_generated_context(assets::EmbeddedAssetTable assets) {
   ApplicationContext context;
-  context.product_name = "Plovix";
-  context.version = "1.1.5";
-  context.identifier = "com.plovix.desktop";
+  context.product_name = std::string(settings::product_name);
+  context.version = std::string(settings::package_version);
+  context.identifier = std::string(settings::identifier);
 
   context.windows.push_back(main_window());
 
@@ -80,10 +80,10 @@ ApplicationContext build_generated_context(assets::EmbeddedAssetTable assets) {
   context.default_window_icon = default_window_icon();
 
   context.package_info = PackageInfo{
-      .name = "Plovix",
-      .version = parse_package_version("1.1.5"),
+      .name = std::string(settings::product_name),
+      .version = parse_package_version(settings::package_version),
       .authors = "Plovix",
-      .description = "Plovix desktop client",
+      .description = join(settings::product_name, " desktop client", ""),
       .build_package_name = "plovix-desktop",
   };
 

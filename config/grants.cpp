@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config/expect.h"
+#include "platform/acl/command_key.h"
 
 namespace plovix::config {
 
@@ -62,8 +63,7 @@ acl::ResolvedGrants build_resolved_grants() {
   acl::ResolvedGrants grants;
   for (const auto& ns : granted) {
     for (auto command : ns.commands) {
-      std::string key = "plugin:";
-      key.append(ns.name).append("|").append(command);
+      std::string key = acl::plugin_command_key(ns.name, command);
       acl::CommandGrant grant{
           .caller_context = acl::CallerContext{.local = true, .remote_pattern = {}},
           .window_patterns = {compile_window_pattern("main")},

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/acl/command_key.h"
+
 namespace plovix::acl {
 
 namespace {
@@ -83,8 +85,7 @@ PermissionAuthority::PermissionAuthority(Catalogue catalogue, ResolvedGrants gra
     : catalogue_(std::move(catalogue)), grants_(std::move(grants)) {}
 
 Result<void> PermissionAuthority::check(std::string_view command, const CommandCaller& caller) const {
-  constexpr std::string_view plugin_prefix = "plugin:";
-  bool app_command = command.substr(0, plugin_prefix.size()) != plugin_prefix;
+  bool app_command = !is_plugin_command(command);
   if (app_command && caller.local && !grants_.checks_app_commands) return {};
 
   std::string key(command);

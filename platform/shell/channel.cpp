@@ -7,19 +7,16 @@
 #include <thread>
 #include <utility>
 
+#include "platform/acl/command_key.h"
 #include "platform/shell/gobject_ptr.h"
 #include "platform/shell/main_thread.h"
+#include "platform/shell/page_scripts/page_scripts.h"
 #include "platform/shell/webkit_helpers.h"
 
 namespace plovix::shell {
 
 namespace {
 
-constexpr std::string_view bridge_source =
-#include "platform/shell/page_scripts/bridge.js.inc"
-    ;
-
-constexpr std::string_view plugin_prefix = "plugin:";
 // A command call's arguments are small JSON objects; anything larger is refused unread.
 constexpr std::size_t max_request_body = 4 * 1024 * 1024;
 
@@ -210,22 +207,18 @@ void CommandChannel::invoke(std::string_view command, const acl::CommandCaller& 
     respond(tl::unexpected(allowed.error()));
     return;
   }
-  if (command.substr(0, plugin_prefix.size()) != plugin_prefix) {
-    respond(not_supported(command));  // the application defines no commands of its own
-    return;
-  }
-  std::string_view rest = command.substr(plugin_prefix.size());
-  auto bar = rest.find('|');
-  if (bar == std::string_view::npos) {
+  // The application defines no commands of its own, so a key that is not a plug-in's is none.
+  auto key = acl::parse_plugin_command_key(command);
+  if (!key) {
     respond(not_supported(command));
     return;
   }
-  auto plugin = state_->plugins.find(rest.substr(0, bar));
+  auto plugin = state_->plugins.find(key->plugin);
   if (plugin == state_->plugins.end()) {
     respond(not_supported(command));
     return;
   }
-  std::string name(rest.substr(bar + 1));
+  std::string name(key->command);
   const PluginCommands& commands = plugin->second;
 
   if (auto handler = commands.handlers.find(name); handler != commands.handlers.end()) {
@@ -368,8 +361,7 @@ void CommandChannel::invoke_from_message(WebKitUserContentManager* content, std:
 
 std::string page_bridge_script() {
   std::string base = std::string(app_scheme) + "://localhost" + std::string(invoke_path_prefix);
-  return std::string(bridge_source) + "(" + nlohmann::json(base).dump() + ", " +
-         nlohmann::json(std::string(message_handler_name)).dump() + ");\n";
+  return page_scripts::bridge(base, message_handler_name);
 }
 
 }  // namespace plovix::shell

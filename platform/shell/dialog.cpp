@@ -8,15 +8,12 @@
 
 #include "platform/common/diagnostics.h"
 #include "platform/shell/channel.h"
+#include "platform/shell/page_scripts/page_scripts.h"
 #include "platform/shell/main_thread.h"
 
 namespace plovix::shell {
 
 namespace {
-
-constexpr std::string_view dialogs_source =
-#include "platform/shell/page_scripts/dialogs.js.inc"
-    ;
 
 // One worker's question; answered once, with false when the dialog goes away unanswered.
 class PendingAnswer {
@@ -141,7 +138,7 @@ std::unique_ptr<DialogService> make_gtk_dialog_service() {
 Plugin make_message_dialog_plugin() {
   Plugin plugin;
   plugin.description.name = "dialog";
-  plugin.description.scripts.push_back(PageScript{std::string(dialogs_source), true});
+  plugin.description.scripts.push_back(PageScript{page_scripts::dialogs(), true});
   PluginCommands commands{"dialog", {}, {}};
   commands.blocking_handlers["message"] = message_command;
   plugin.backend_state = make_plugin_commands_state(std::move(commands));

@@ -4,15 +4,12 @@
 #include <utility>
 
 #include "platform/shell/channel.h"
+#include "platform/shell/page_scripts/page_scripts.h"
 #include "platform/shell/gobject_ptr.h"
 
 namespace plovix::shell {
 
 namespace {
-
-constexpr std::string_view link_opener_source =
-#include "platform/shell/page_scripts/link_opener.js.inc"
-    ;
 
 std::string one_line(std::string_view text) {
   std::string line(text);
@@ -88,7 +85,7 @@ Plugin make_url_opener_plugin(bool open_links_on_click) {
   Plugin plugin;
   plugin.description.name = "opener";
   if (open_links_on_click) {
-    plugin.description.scripts.push_back(PageScript{std::string(link_opener_source), true});
+    plugin.description.scripts.push_back(PageScript{page_scripts::link_opener(), true});
   }
   PluginCommands commands{"opener", {}, {}};
   commands.handlers["open_url"] = open_url_command;

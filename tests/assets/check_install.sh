@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary root and checks what a desktop expects to find there.
+# Usage: build-dir identifier product-name
 set -euo pipefail
 build=$1
+identifier=$2
+name=$3
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -18,9 +21,9 @@ for size in 16 24 32 48 64 128 256; do
 done
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/plovix.svg" ] || fail "missing scalable icon"
 
-entry=$root/usr/share/applications/com.plovix.desktop.desktop
+entry=$root/usr/share/applications/$identifier.desktop
 [ -f "$entry" ] || fail "missing $entry"
-for line in 'Name=Plovix' 'Exec=plovix' 'Icon=plovix' 'Categories=Network;' 'Type=Application'; do
+for line in "Name=$name" 'Exec=plovix' 'Icon=plovix' 'Categories=Network;' 'Type=Application'; do
   grep -qx -- "$line" "$entry" || fail "desktop entry lacks $line"
 done
 if command -v desktop-file-validate >/dev/null; then

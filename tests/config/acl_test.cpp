@@ -2,12 +2,42 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+
+#include "platform/acl/command_key.h"
 
 #include "plovix/settings.h"
 
 namespace plovix::acl {
 namespace {
+
+TEST(PluginCommandKey, FormatsAndParsesBack) {
+  EXPECT_EQ(plugin_command_key("dialog", "message"), "plugin:dialog|message");
+  struct Case {
+    const char* key;
+    std::optional<std::pair<std::string_view, std::string_view>> parsed;
+  };
+  const Case cases[] = {
+      {"plugin:dialog|message", {{"dialog", "message"}}},
+      {"plugin:a|b|c", {{"a", "b|c"}}},  // split at the first bar only
+      {"plugin:|", {{"", ""}}},          // empty parts parse; the lookup refuses them
+      {"plugin:dialog", std::nullopt},   // no bar
+      {"dialog|message", std::nullopt},  // an application command
+      {"Plugin:dialog|message", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto key = parse_plugin_command_key(c.key);
+    ASSERT_EQ(key.has_value(), c.parsed.has_value());
+    if (!key) continue;
+    EXPECT_EQ(key->plugin, c.parsed->first);
+    EXPECT_EQ(key->command, c.parsed->second);
+    EXPECT_EQ(plugin_command_key(key->plugin, key->command), c.key);
+  }
+}
 
 LabelPattern pattern(std::string_view text) {
   auto p = compile_label_pattern(text);
