@@ -262,8 +262,9 @@ void CommandChannel::invoke(std::string_view command, const acl::CommandCaller& 
 }
 
 void CommandChannel::handle_scheme_request(WebKitURISchemeRequest* request) {
-  std::string_view path = webkit_uri_scheme_request_get_path(request);
-  if (path.substr(0, invoke_path_prefix.size()) != invoke_path_prefix) {
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string_view path = raw_path != nullptr ? raw_path : "";
+  if (!path.starts_with(invoke_path_prefix)) {
     finish_with_error(request, 404, "Not Found", "no such command address");
     return;
   }

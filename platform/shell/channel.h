@@ -84,10 +84,4 @@ std::shared_ptr<void> make_plugin_commands_state(PluginCommands commands);
 // The script that gives every document `window.__PLOVIX__.invoke(command, args)`.
 std::string page_bridge_script();
 
-// The addresses a page may have opened by the system: http, https, mailto and tel only.
-Result<void> check_openable_address(std::string_view address);
-
-std::unique_ptr<UrlOpener> make_system_url_opener();
-std::unique_ptr<DialogService> make_gtk_dialog_service();
-
 }  // namespace plovix::shell

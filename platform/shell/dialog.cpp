@@ -1,4 +1,6 @@
 // The message-dialog plug-in: GTK message dialogs asked for by workers, and alert/confirm.
+#include "platform/shell/dialog.h"
+
 #include <gtk/gtk.h>
 
 #include <atomic>

@@ -1,11 +1,13 @@
 // The URL-opener plug-in: the system's default handler through GIO, and the link-click script.
+#include "platform/shell/opener.h"
+
 #include <gio/gio.h>
 
 #include <utility>
 
 #include "platform/shell/channel.h"
-#include "platform/shell/page_scripts/page_scripts.h"
 #include "platform/shell/gobject_ptr.h"
+#include "platform/shell/page_scripts/page_scripts.h"
 
 namespace plovix::shell {
 

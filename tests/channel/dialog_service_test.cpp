@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/shell/dialog.h"
 #include "tests/channel/webview_harness.h"
 
 namespace plovix::shell {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/shell/channel.h"
+#include "platform/shell/opener.h"
 
 namespace plovix::shell {
 namespace {

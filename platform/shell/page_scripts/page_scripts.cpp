@@ -19,6 +19,12 @@ constexpr std::string_view dialogs_source =
 constexpr std::string_view link_opener_source =
 #include "platform/shell/page_scripts/link_opener.js.inc"
     ;
+constexpr std::string_view top_level_reports_source =
+#include "platform/shell/page_scripts/top_level_reports.js.inc"
+    ;
+constexpr std::string_view hide_navigation_api_source =
+#include "platform/shell/page_scripts/hide_navigation_api.js.inc"
+    ;
 
 // `function_source` is a function expression; the result calls it with string arguments.
 std::string call(std::string_view function_source, std::initializer_list<std::string_view> args) {
@@ -46,5 +52,11 @@ std::string dialogs() {
 std::string link_opener() {
   return call(link_opener_source, {acl::plugin_command_key("opener", "open_url")});
 }
+
+std::string top_level_reports(std::string_view handler_name) {
+  return call(top_level_reports_source, {handler_name});
+}
+
+std::string hide_navigation_api() { return call(hide_navigation_api_source, {}); }
 
 }  // namespace plovix::shell::page_scripts

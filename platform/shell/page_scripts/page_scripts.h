@@ -16,4 +16,11 @@ std::string dialogs();
 // New-window link clicks handed to the opener command.
 std::string link_opener();
 
+// For the shell's own script world: posts the address of each top-level navigation the main
+// document starts to the message handler `handler_name`.
+std::string top_level_reports(std::string_view handler_name);
+
+// Hides the Navigation API from the page's own world.
+std::string hide_navigation_api();
+
 }  // namespace plovix::shell::page_scripts
