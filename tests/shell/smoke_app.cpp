@@ -1,7 +1,15 @@
 // A small program on the real shell: one window on the test's local page, one plug-in that
 // marks documents at their start and refuses addresses whose path holds "refused".
-#include <chrono>
+//
+// Standard output: "hook ADDRESS" for every address put to the hook, and the setup hook's and
+// commands' reports. Standard input: commands run from a worker thread, one a line:
+//   eval SCRIPT        runs SCRIPT in the main document (as a user gesture)
+//   navigate ADDRESS   loads ADDRESS, then reports the address the view reads back
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -16,6 +24,43 @@ namespace {
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+// One line of standard input, read with read(2): a thread blocked in stdio would hold the
+// stream's lock, and the shell's fflush(nullptr) on the way out would wait for it.
+bool read_line(std::string& line) {
+  line.clear();
+  char c = 0;
+  for (;;) {
+    const ssize_t got = read(STDIN_FILENO, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    if (c == '\n') return true;
+    line += c;
+  }
+}
+
+// Calls from a worker, the way the program's own tasks use the shell.
+void run_commands(std::shared_ptr<shell::WebviewOps> webview) {
+  std::string line;
+  while (read_line(line)) {
+    if (line.starts_with("eval ")) {
+      auto done = shell::evaluate_script(*webview, line.substr(5));
+      if (!done) say("eval error " + done.error().text);
+    } else if (line.starts_with("navigate ")) {
+      auto address = url::parse_url(line.substr(9));
+      if (!address) {
+        say("navigate error " + address.error().text);
+        continue;
+      }
+      auto done = shell::navigate_webview(*webview, *address);
+      if (!done) say("navigate error " + done.error().text);
+      auto now = shell::read_webview_url(*webview);
+      say("url " + (now ? std::string(now->href()) : "error " + now.error().text));
+    } else {
+      say("unknown command " + line);
+    }
+  }
 }
 
 }  // namespace
@@ -55,37 +100,19 @@ int main(int argc, char** argv) {
   auto builder = shell::create_app_builder();
   shell::PluginDescription description;
   description.name = "smoke";
-  // On the own scheme's page the script reports the served document back to the test server.
+  // On the own scheme's page the script reports the served document back to the test server;
+  // in a frame it tells the parent.
   description.scripts.push_back(
       {"window.__smokeInit = 'ran';"
-       "if (location.protocol === 'plovix:')"
+       "if (location.protocol === 'plovix:' && window !== window.top)"
+       "  parent.postMessage('embedded', '*');"
+       "else if (location.protocol === 'plovix:')"
        "  addEventListener('DOMContentLoaded', () => { location.href = '" + base +
-           "/beacon?doc=' + (window === window.top ? 'local' : 'embedded') +"
-           "'&title=' + encodeURIComponent(document.title); });",
+           "/beacon?doc=local&title=' + encodeURIComponent(document.title); });",
        true});
-  description.on_navigation = [base](shell::WebviewOps& view, const url::ParsedUrl& address) {
+  description.on_navigation = [](shell::WebviewOps&, const url::ParsedUrl& address) {
     say("hook " + std::string(address.href()));
-    if (address.query() == "from=setup") {
-      // Native scripts count as user gestures: open a link in a new window, then window.open.
-      auto webview = view.app().window_by_label("main")->webview;
-      std::thread([webview] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        (void)shell::evaluate_script(*webview, "document.getElementById('blank').click();");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        (void)shell::evaluate_script(*webview, "window.open('/refused-open.html');");
-      }).detach();
-    }
-    if (address.path().find("refused") == std::string_view::npos) return true;
-    if (address.path() != "/refused.html") return false;
-    // After the last refusal a worker takes the view to the own scheme.
-    auto webview = view.app().window_by_label("main")->webview;
-    std::thread([webview, base] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      (void)shell::navigate_webview(*webview, url::parse_url("plovix://localhost/").value());
-      auto now = shell::read_webview_url(*webview);
-      say("url " + (now ? std::string(now->href()) : "error " + now.error().text));
-    }).detach();
-    return false;
+    return address.path().find("refused") == std::string_view::npos;
   };
   auto plugin = shell::make_plugin(std::move(description));
   if (!plugin) return 2;
@@ -103,6 +130,7 @@ int main(int argc, char** argv) {
     if (!stored) say("cookie error " + stored.error().text);
     (void)shell::navigate_webview(*window->webview,
                                   url::parse_url(base + "/index.html?from=setup").value());
+    std::thread(run_commands, window->webview).detach();
     return {};
   });
 

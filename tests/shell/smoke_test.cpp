@@ -1,9 +1,17 @@
 // Runs the small shell program under the real engine against a local page and watches what
 // the page reports back, what the plug-in's hook is asked, and how the process ends.
+//
+// Every step waits for the one before it: the page runs its navigations only once its frames
+// have reported their last document, and each of them only when the test lets it go, which it
+// does once the hook has been asked about the previous one. Navigations started close together
+// replace each other before the engine asks about them, and a main-frame load stops the loads
+// of every frame, so steps paced by time would race on a busy machine.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,22 +37,42 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Failure bounds only: every wait ends as soon as what it waits for has happened.
+constexpr auto start_patience = 60s;
+constexpr auto step_patience = 30s;
 
 constexpr const char* beacon_js =
-    "function beacon(q){fetch('/beacon?'+q).catch(()=>{});}";
+    "function beacon(q){return fetch('/beacon?'+q,{cache:'no-store'}).catch(()=>{});}";
 
+// The document the setup hook navigates to.
 const std::string index_page = std::string(R"(<!DOCTYPE html><html><head><script>)") +
                                beacon_js + R"(
-beacon('doc=main&init=' + (window.__smokeInit || 'missing') + '&navapi=' + typeof navigation);
+const reports = [
+  beacon('doc=main&init=' + (window.__smokeInit || 'missing') + '&navapi=' + typeof navigation)];
 </script></head><body>
 <iframe src="/frame.html"></iframe>
-<iframe src="plovix://localhost/index.html"></iframe>
+<iframe id="own" src="plovix://localhost/index.html"></iframe>
 <a id="blank" target="_blank" href="/refused-blank.html">new window</a>
 <a id="same" href="/refused-link.html">same window</a>
 <script>
-setTimeout(() => fetch('plovix://localhost/index.html', {mode: 'no-cors'})
-  .then(() => beacon('doc=scheme-fetch&result=reached'),
-        () => beacon('doc=scheme-fetch&result=blocked')), 300);
+reports.push(fetch('plovix://localhost/index.html', {mode: 'no-cors'})
+  .then(() => 'reached', () => 'blocked')
+  .then((result) => beacon('doc=scheme-fetch&result=' + result)));
+const frameChainEnded = new Promise((resolve) =>
+  addEventListener('message', (e) => { if (e.data === 'frame3') resolve(); }));
+// A frame that shows the own scheme's page says so at its start (see the test program's
+// script), before this document's load event. A message posted to this window after that
+// event is delivered after the frame's, so by then the count is final.
+let embedded = 0;
+addEventListener('message', (e) => { if (e.data === 'embedded') ++embedded; });
+const loaded = new Promise((resolve) => addEventListener('load', resolve))
+  .then(() => new Promise((resolve) => {
+    addEventListener('message', (e) => { if (e.source === window && e.data === 'counted') resolve(); });
+    postMessage('counted', '*');
+  }))
+  .then(() => beacon('doc=own-frame&embedded=' + embedded));
 function submit(method, action) {
   const form = document.createElement('form');
   form.method = method;
@@ -53,39 +81,68 @@ function submit(method, action) {
   document.body.appendChild(form);
   form.submit();
 }
-setTimeout(() => submit('get', '/refused-form-get.html'), 400);
-setTimeout(() => submit('post', '/refused-form-post.html'), 500);
-setTimeout(() => { location.href = '/redirect?to=/refused-redirect.html'; }, 600);
-setTimeout(() => document.getElementById('same').click(), 900);
-// The last refusal waits for the frame's chain to end (or gives up), so a slow machine does
-// not leave the page before the frame got there.
-let lastStep = false;
-function finish() {
-  if (lastStep) return;
-  lastStep = true;
-  location.href = '/refused.html';
-  setTimeout(() => beacon('doc=still-here&path=' + encodeURIComponent(location.pathname)), 600);
+const steps = {
+  'form-get': () => submit('get', '/refused-form-get.html'),
+  'form-post': () => submit('post', '/refused-form-post.html'),
+  'redirect': () => { location.href = '/redirect?to=/refused-redirect.html'; },
+  'link': () => document.getElementById('same').click(),
+  'leave': () => { location.href = '/refused.html'; },
+  'still-here': () => beacon('doc=still-here&path=' + encodeURIComponent(location.pathname)),
+};
+// The server answers /step?n=N with the name of step N once the test lets it go, and with
+// an empty name when there are no more. A main-frame load cancels the document's fetches, and
+// those it starts until the load ends, even one refused at its redirect; the test then calls
+// poke() once the load is over, and the page asks again.
+let pokes = 0;
+let onPoke = () => {};
+function poke() {
+  ++pokes;
+  onPoke();
 }
-addEventListener('message', (e) => { if (e.data === 'frame3') setTimeout(finish, 1200); });
-setTimeout(finish, 10000);
+function poked(seen) {
+  return new Promise((resolve) => {
+    onPoke = () => { if (pokes > seen) resolve(); };
+    onPoke();
+  });
+}
+async function ask(n) {
+  for (;;) {
+    const seen = pokes;
+    try {
+      const answer = await fetch('/step?n=' + n, {cache: 'no-store'});
+      if (answer.ok) return await answer.text();
+    } catch (e) {
+      await poked(seen);
+    }
+  }
+}
+Promise.all([...reports, frameChainEnded, loaded]).then(async () => {
+  for (let n = 0; ; ++n) {
+    const name = await ask(n);
+    if (!(name in steps)) return;
+    steps[name]();
+  }
+});
 </script></body></html>)";
 
+// The frame walks frame -> frame2 -> /redirect -> frame3, each step after its beacon arrived.
 const std::string frame_page = std::string("<!DOCTYPE html><html><head><script>") + beacon_js +
                                R"(
-beacon('doc=frame&init=' + (window.__smokeInit || 'missing'));
-setTimeout(() => { location.href = '/frame2.html'; }, 200);
+beacon('doc=frame&init=' + (window.__smokeInit || 'missing'))
+  .then(() => { location.href = '/frame2.html'; });
 </script></head><body>frame</body></html>)";
 
 const std::string frame2_page = std::string("<!DOCTYPE html><html><head><script>") + beacon_js +
-                                R"(beacon('doc=frame2');
-setTimeout(() => { location.href = '/redirect?to=/frame3.html'; }, 100);
+                                R"(
+beacon('doc=frame2').then(() => { location.href = '/redirect?to=/frame3.html'; });
 </script></head><body>2</body></html>)";
 
 const std::string frame3_page = std::string("<!DOCTYPE html><html><head><script>") + beacon_js +
-                                "beacon('doc=frame3');parent.postMessage('frame3', '*');"
-                                "</script></head><body>3</body></html>";
+                                R"(
+beacon('doc=frame3').then(() => parent.postMessage('frame3', '*'));
+</script></head><body>3</body></html>)";
 
-// What the local server saw.
+// What the local server saw, and the steps the test let go.
 struct Record {
   std::mutex mutex;
   std::condition_variable changed;
@@ -94,6 +151,9 @@ struct Record {
   int refused_early_requests = 0;  // links, forms, redirects, target=_blank and window.open
   std::vector<std::string> refused_early_paths;
   std::optional<std::string> setup_cookie;  // Cookie header of the setup hook's navigation
+  std::vector<std::string> steps;           // released to the page, in order
+  int asked_steps = 0;                      // highest step number asked for, plus one
+  bool ended = false;                       // no more steps: waiting handlers answer at once
 
   std::optional<std::map<std::string, std::string>> find(const std::string& doc) {
     for (const auto& b : beacons) {
@@ -106,12 +166,54 @@ struct Record {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, timeout, [&] { return find(doc).has_value(); });
   }
+  bool wait_asked(int count, std::chrono::seconds timeout) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return asked_steps >= count; });
+  }
+  void release(std::string step) {
+    {
+      std::lock_guard lock(mutex);
+      steps.push_back(std::move(step));
+    }
+    changed.notify_all();
+  }
+  void end() {
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+    }
+    changed.notify_all();
+  }
+  // Step n's name, once released; nullopt when the page should ask again.
+  std::optional<std::string> step(std::size_t n) {
+    std::unique_lock lock(mutex);
+    asked_steps = std::max(asked_steps, static_cast<int>(n) + 1);
+    changed.notify_all();
+    changed.wait_for(lock, step_patience, [&] { return ended || n < steps.size(); });
+    if (n < steps.size()) return steps[n];
+    if (ended) return "";
+    return std::nullopt;
+  }
 };
 
 // Lines the child writes on its standard output.
 struct ChildOutput {
   std::mutex mutex;
+  std::condition_variable changed;
   std::vector<std::string> lines;
+  void add(std::string line) {
+    {
+      std::lock_guard lock(mutex);
+      lines.push_back(std::move(line));
+    }
+    changed.notify_all();
+  }
+  bool wait_for(const std::string& line, std::chrono::seconds timeout) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, [&] {
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    });
+  }
   std::vector<std::string> snapshot() {
     std::lock_guard lock(mutex);
     return lines;
@@ -127,6 +229,21 @@ std::string dist_title() {
   return std::regex_search(s, m, std::regex("<title>([^<]*)</title>")) ? m[1].str() : "";
 }
 
+// Waits for the child to end; false when it still runs after the timeout.
+bool wait_exit(pid_t child, int& status, std::chrono::seconds timeout) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  if (pidfd < 0) return waitpid(child, &status, 0) == child;
+  pollfd ready{pidfd, POLLIN, 0};
+  const auto deadline = Clock::now() + timeout;
+  int polled = 0;
+  do {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    polled = poll(&ready, 1, static_cast<int>(std::max<long>(0, left.count())));
+  } while (polled < 0 && errno == EINTR);
+  close(pidfd);
+  return polled > 0 && waitpid(child, &status, 0) == child;
+}
+
 TEST(ShellSmoke, LoadsScriptsGatesNavigationServesOwnSchemeAndExitsOnClose) {
   Record record;
   httplib::Server server;
@@ -137,7 +254,12 @@ TEST(ShellSmoke, LoadsScriptsGatesNavigationServesOwnSchemeAndExitsOnClose) {
     };
   };
   server.Get("/index.html", [&](const httplib::Request& req, httplib::Response& res) {
-    if (req.get_param_value("from") == "setup") {
+    // The window's own first load is replaced at once by the setup hook's navigation.
+    if (req.get_param_value("from") != "setup") {
+      res.set_content("<!DOCTYPE html><title>first</title>", "text/html");
+      return;
+    }
+    {
       std::lock_guard lock(record.mutex);
       record.setup_cookie = req.get_header_value("Cookie");
     }
@@ -148,6 +270,15 @@ TEST(ShellSmoke, LoadsScriptsGatesNavigationServesOwnSchemeAndExitsOnClose) {
   server.Get("/frame3.html", page(frame3_page));
   server.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
     res.set_redirect(req.get_param_value("to"));
+  });
+  server.Get("/step", [&](const httplib::Request& req, httplib::Response& res) {
+    const auto n = std::strtoul(req.get_param_value("n").c_str(), nullptr, 10);
+    if (auto name = record.step(n)) {
+      res.set_content(*name, "text/plain");
+    } else {
+      res.status = 503;
+    }
+    res.set_header("Cache-Control", "no-store");
   });
   server.Get("/refused.html", [&](const httplib::Request&, httplib::Response& res) {
     {
@@ -207,17 +338,25 @@ TEST(ShellSmoke, LoadsScriptsGatesNavigationServesOwnSchemeAndExitsOnClose) {
   envp.push_back(nullptr);
 
   int out_pipe[2];
-  ASSERT_EQ(pipe(out_pipe), 0);
+  int in_pipe[2];
+  ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(in_pipe, O_CLOEXEC), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
   std::string app = SHELL_SMOKE_APP;
   std::vector<char*> argv{app.data(), const_cast<char*>(base.c_str()), nullptr};
   pid_t child = 0;
   ASSERT_EQ(posix_spawn(&child, app.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
+  close(in_pipe[0]);
+  const int commands = in_pipe[1];
+  auto command = [&](const std::string& line) {
+    const std::string text = line + "\n";
+    return write(commands, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  };
 
   ChildOutput output;
   std::thread reading([&] {
@@ -226,17 +365,82 @@ TEST(ShellSmoke, LoadsScriptsGatesNavigationServesOwnSchemeAndExitsOnClose) {
     while (in != nullptr && std::fgets(line, sizeof line, in) != nullptr) {
       std::string text(line);
       while (!text.empty() && text.back() == '\n') text.pop_back();
-      std::lock_guard lock(output.mutex);
-      output.lines.push_back(text);
+      output.add(std::move(text));
     }
     if (in != nullptr) fclose(in);
   });
 
-  const bool finished = record.wait_for("local", 40s);
-  // Let late hook calls and beacons arrive before judging.
-  std::this_thread::sleep_for(500ms);
+  // The run, one event after another; the first that does not come ends it.
+  auto hooked = [&](const std::string& path, const char* what) {
+    const bool asked = output.wait_for("hook " + base + path, step_patience);
+    if (!asked) ADD_FAILURE() << what << " never reached the hook";
+    return asked;
+  };
+  auto page_step = [&](const char* name, const std::string& path, const char* what) {
+    record.release(name);
+    return hooked(path, what);
+  };
+  auto native_step = [&](const std::string& script, const std::string& path, const char* what) {
+    return command("eval " + script) && hooked(path, what);
+  };
+  [&] {
+    if (!record.wait_asked(1, start_patience)) {
+      ADD_FAILURE() << "the page never got ready for its steps";
+      return;
+    }
+    // Native scripts count as user gestures.
+    if (!native_step("document.getElementById('blank').click();", "/refused-blank.html",
+                     "target=_blank")) {
+      return;
+    }
+    if (!native_step("window.open('/refused-open.html');", "/refused-open.html",
+                     "window.open")) {
+      return;
+    }
+    if (!page_step("form-get", "/refused-form-get.html?q=1", "a GET form")) return;
+    if (!page_step("form-post", "/refused-form-post.html", "a POST form")) return;
+    if (!page_step("redirect", "/refused-redirect.html", "a server redirect")) return;
+    // The refusal has ended the load the redirect began: the page may ask for its next step.
+    if (!command("eval poke();")) return;
+    if (!page_step("link", "/refused-link.html", "a link click")) return;
+    if (!page_step("leave", "/refused.html", "a script navigation")) return;
+    record.release("still-here");
+    if (!record.wait_for("still-here", step_patience)) {
+      ADD_FAILURE() << "the page did not report after the refused navigation";
+      return;
+    }
+    record.end();
+    // A worker takes the view to the own scheme, whose page reports back.
+    command("navigate plovix://localhost/");
+    EXPECT_TRUE(record.wait_for("local", step_patience))
+        << "the view never reached the own scheme's page";
+    EXPECT_TRUE(output.wait_for("url plovix://localhost/", step_patience))
+        << "the worker did not read back the address it loaded";
+  }();
+  record.end();
 
-  EXPECT_TRUE(finished) << "the view never reached the own scheme's page";
+  // The embedded icon became the window's icon.
+  EXPECT_GT(window_icon_width("plovix-shell-smoke"), 0);
+
+  // Closing the window ends the process with the loop's exit code.
+  EXPECT_TRUE(close_window("plovix-shell-smoke"));
+  int status = 0;
+  if (!wait_exit(child, status, step_patience)) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ADD_FAILURE() << "closing the window did not end the process";
+  } else {
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  close(commands);
+  // The pipe closes when the child and the engine's processes are gone: every line is in, and
+  // every request the child sent has been served.
+  reading.join();
+  server.stop();
+  serving.join();
+
+  // Judged after the child has ended: nothing it did can still arrive.
   {
     std::lock_guard lock(record.mutex);
     ASSERT_TRUE(record.setup_cookie) << "the setup hook's navigation never arrived";
@@ -254,11 +458,13 @@ TEST(ShellSmoke, LoadsScriptsGatesNavigationServesOwnSchemeAndExitsOnClose) {
     auto fetched = record.find("scheme-fetch");
     ASSERT_TRUE(fetched);
     EXPECT_EQ((*fetched)["result"], "blocked") << "an http page reached the own scheme";
+    auto own_frame = record.find("own-frame");
+    ASSERT_TRUE(own_frame);
+    EXPECT_EQ((*own_frame)["embedded"], "0") << "an http page embedded the own scheme";
     auto still = record.find("still-here");
     ASSERT_TRUE(still) << "the refused navigation moved the view";
     EXPECT_EQ((*still)["path"], "/index.html");
     EXPECT_FALSE(record.find("refused")) << "the refused page was shown";
-    EXPECT_FALSE(record.find("embedded")) << "an http page embedded the own scheme";
     if (auto local = record.find("local")) {
       EXPECT_EQ((*local)["title"], dist_title()) << "the own scheme did not serve /index.html";
     }
@@ -270,55 +476,24 @@ TEST(ShellSmoke, LoadsScriptsGatesNavigationServesOwnSchemeAndExitsOnClose) {
   }
 
   const auto lines = output.snapshot();
-  struct Asked {
-    std::string address;
-    const char* what;
+  const char* once[] = {
+      "/refused.html",           "/refused-link.html",      "/refused-blank.html",
+      "/refused-open.html",      "/refused-form-get.html?q=1", "/refused-form-post.html",
+      "/refused-redirect.html",
   };
-  const Asked once[] = {
-      {"/refused.html", "a script navigation"},
-      {"/refused-link.html", "a link click"},
-      {"/refused-blank.html", "target=_blank"},
-      {"/refused-open.html", "window.open"},
-      {"/refused-form-get.html?q=1", "a GET form"},
-      {"/refused-form-post.html", "a POST form"},
-      {"/refused-redirect.html", "a server redirect"},
-  };
-  for (const auto& asked : once) {
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "hook " + base + asked.address), 1)
-        << asked.what << " was not put to the hook once";
+  for (const auto* address : once) {
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "hook " + base + address), 1)
+        << address << " was not put to the hook once";
   }
   for (const auto& line : lines) {
     EXPECT_EQ(line.find("frame"), std::string::npos) << "a frame navigation reached the hook";
+    EXPECT_EQ(line.find("error"), std::string::npos) << line;
   }
   EXPECT_NE(std::find(lines.begin(), lines.end(), "setup with main"), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "url plovix://localhost/"), lines.end());
-
-  // The embedded icon became the window's icon.
-  EXPECT_GT(window_icon_width("plovix-shell-smoke"), 0);
-
-  // Closing the window ends the process with the loop's exit code.
-  EXPECT_TRUE(close_window("plovix-shell-smoke"));
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 150 && done == 0; ++i) {
-    done = waitpid(child, &status, WNOHANG);
-    if (done == 0) std::this_thread::sleep_for(100ms);
-  }
-  if (done == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    ADD_FAILURE() << "closing the window did not end the process";
-  } else {
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-  }
-  reading.join();
-  for (const auto& line : output.snapshot()) {
+  for (const auto& line : lines) {
     EXPECT_EQ(line.find("run_app returned"), std::string::npos) << line;
   }
 
-  server.stop();
-  serving.join();
   std::error_code ignored;
   std::filesystem::remove_all(home, ignored);
 }
