@@ -10,6 +10,7 @@ import ctypes
 import http.server
 import json
 import os
+import select
 import shutil
 import signal
 import socketserver
@@ -139,12 +140,17 @@ def set_up_network(directory, ca_crt):
 
 
 def beacon_script(extra=""):
-    """Page helper: beacon(ev, fields) sends a GET to this origin's /beacon."""
+    """Page helpers: beacon(ev, fields) sends a GET to this origin's /beacon; held(name) sends
+    one to /hold that the service answers only once the test calls release(name)."""
     return ("<script>\n"
             "function beacon(ev, fields) {\n"
             "  const q = new URLSearchParams(Object.assign({ev: ev, href: location.href},"
             " fields || {}));\n"
             "  return fetch('/beacon?' + q.toString(), {cache: 'no-store'});\n"
+            "}\n"
+            "function held(name) {\n"
+            "  const q = new URLSearchParams({name: name, href: location.href});\n"
+            "  return fetch('/hold?' + q.toString(), {cache: 'no-store'});\n"
             "}\n" + extra + "</script>\n")
 
 
@@ -159,12 +165,17 @@ class Service:
     """Threaded HTTPS server answering every test host from one page table.
 
     pages maps (host, path) to an HTML text; every request is recorded with its host, path,
-    query and Cookie header, in memory for the checks and as JSON lines in log_path.
+    query and Cookie header, in memory for the checks and as JSON lines in log_path. A request
+    to /hold?name=NAME is recorded at once and answered once release(NAME) has been called.
     """
+
+    HOLD_LIMIT = 60  # a held request left unreleased is answered 503 after this many seconds
 
     def __init__(self, cert, key, pages, log_path, port=443):
         self.pages = pages
         self.requests = []
+        self.released = set()
+        self.stopping = False
         self.changed = threading.Condition()
         self.log_file = open(log_path, "a", buffering=1)
         service = self
@@ -222,6 +233,9 @@ class Service:
         page = self.pages.get((host, parsed.path))
         if parsed.path == "/beacon":
             status, body, kind = 204, b"", "text/plain"
+        elif parsed.path == "/hold":
+            released = self._wait_released(entry["query"].get("name"))
+            status, body, kind = (204 if released else 503), b"", "text/plain"
         elif page is not None:
             status, body, kind = 200, page.encode(), "text/html; charset=utf-8"
         else:
@@ -233,6 +247,17 @@ class Service:
         handler.end_headers()
         if body:
             handler.wfile.write(body)
+
+    def _wait_released(self, name):
+        with self.changed:
+            return self.changed.wait_for(lambda: name in self.released or self.stopping,
+                                         self.HOLD_LIMIT) and name in self.released
+
+    def release(self, name):
+        """Answers every request held under name, those still to come included."""
+        with self.changed:
+            self.released.add(name)
+            self.changed.notify_all()
 
     def wait_for(self, predicate, timeout):
         """The first recorded request that satisfies predicate, or None after timeout."""
@@ -252,6 +277,9 @@ class Service:
             return list(self.requests)
 
     def stop(self):
+        with self.changed:
+            self.stopping = True
+            self.changed.notify_all()
         self.server.shutdown()
         self.server.server_close()
         self.log_file.close()
@@ -262,6 +290,13 @@ def beacon(ev, href=None):
     def match(entry):
         return (entry["path"] == "/beacon" and entry["query"].get("ev") == ev
                 and (href is None or entry["query"].get("href") == href))
+    return match
+
+
+def hold(name):
+    """Predicate for a page's held(name) request."""
+    def match(entry):
+        return entry["path"] == "/hold" and entry["query"].get("name") == name
     return match
 
 
@@ -358,6 +393,42 @@ def read_record(record):
         return []
 
 
+def settled_record(box, timeout=30):
+    """The recording browser's addresses once every recorder started so far has written its
+    own. A hand-off starts its recorder before the client goes on (GIO reports the launch
+    after the exec), so after an event the client can only send once a hand-off would have
+    been made, this is the complete record up to that event."""
+    deadline = time.monotonic() + timeout
+    while busy := launching_recorders(box.recorder):
+        for pid in busy:
+            try:
+                ended = os.pidfd_open(pid)
+            except ProcessLookupError:
+                continue
+            try:
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([ended], [], [], left)[0]:
+                    raise Failure(f"a recording browser still runs after {timeout} s")
+            finally:
+                os.close(ended)
+    return read_record(box.record)
+
+
+def launching_recorders(recorder):
+    """PIDs below us that run the recorder, or GIO's launch helper on its way to it."""
+    busy = []
+    for pid in process_tree(os.getpid()):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                command = f.read()
+        except OSError:
+            continue
+        if ((recorder.encode() in command or b"gio-launch-desktop" in command)
+                and not is_zombie(pid)):
+            busy.append(pid)
+    return busy
+
+
 def shell_quote(text):
     return "'" + text.replace("'", "'\\''") + "'"
 
@@ -451,6 +522,7 @@ class Sandbox:
         self.display = Display(self.dir)
         self.bus = SessionBus(self.dir)
         self.env, self.record = make_desktop(self.dir)
+        self.recorder = os.path.join(self.dir, "record-browser.sh")
         self.env["DISPLAY"] = self.display.name
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
 

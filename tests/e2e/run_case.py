@@ -19,11 +19,13 @@ import urllib.parse
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import Failure, WEB_HOST, SERVICE_DOMAIN, GOOGLE_HOST, OTHER_HOST, beacon  # noqa: E402
+from harness import (Failure, WEB_HOST, SERVICE_DOMAIN, GOOGLE_HOST, OTHER_HOST,  # noqa: E402
+                     beacon, hold)
 
 APP = f"https://{WEB_HOST}/app"
+# Failure bounds only: each wait ends as soon as what it waits for has happened.
 LOAD_TIMEOUT = 30  # first load, with several cases running at once
-SETTLE = 1.5  # time given to anything that should not happen
+STEP_TIMEOUT = 30  # anything after it
 
 # The page bridge the shell injects for command calls.
 INVOKE_CALL = "window.__PLOVIX__.invoke('plugin:app|version')"
@@ -47,8 +49,14 @@ def link_app(target=""):
         # The link fills the top-left of the view so that a click at a fixed point hits it.
         f"<a id='out' href='https://{OTHER_HOST}/x' {target} style='display:block;width:600px;"
         "height:400px;background:#36c;color:#fff;font-size:40px'>external link</a>",
-        ON_LOAD + "document.addEventListener('click', () => "
-        "setTimeout(() => beacon('after-click'), 1500));\n")
+        ON_LOAD +
+        # After the click's own handling (the opener's script and the link's default action):
+        # a command call of the page's own goes to the shell after everything the click sent
+        # it and is answered after it, and the held request dies if the view starts a load.
+        "window.addEventListener('click', () => setTimeout(() => {\n"
+        f"  const answered = Promise.resolve().then(() => {INVOKE_CALL}).catch(() => {{}});\n"
+        "  Promise.all([answered, held('after-click')]).then(() => beacon('after-click'));\n"
+        "}));\n")
 
 
 INVOKE_APP = harness.html_page(
@@ -178,7 +186,8 @@ CHAIN = {
 def client_cookie(box, start):
     client = start()
     wait_load(box, client, f"https://{WEB_HOST}/second")
-    need(box.service.wait_for(lambda r: r["host"] == OTHER_HOST and r["path"] == "/beacon", 5),
+    need(box.service.wait_for(lambda r: r["host"] == OTHER_HOST and r["path"] == "/beacon",
+                              STEP_TIMEOUT),
          "the third-party frame did not load")
     cookie = "plovix_client=windows-app"
 
@@ -204,19 +213,33 @@ def client_cookie(box, start):
 
 
 def click_link(box, client):
+    """Clicks the link of link_app once the page has loaded; returns when the page saw it."""
     wait_load(box, client)
     window = main_window_id(box)
     xdotool(box, "mousemove", "--window", window, "200", "150", "click", "1")
-    after = box.service.wait_for(beacon("after-click"), 10)
-    need(after is not None, "the page did not report back after the click")
-    need(after["query"]["href"] == APP, f"the view moved to {after['query']['href']}")
+    need(box.service.wait_for(hold("after-click"), STEP_TIMEOUT) is not None,
+         "the page did not see the click")
+
+
+def after_release(box, name):
+    """Lets the page's held(name) request go and returns its beacon(name) from the same page.
+
+    Judged at that beacon, anything the page started before held(name) has been decided: a
+    main-frame load would have cancelled the held request and taken the page away."""
+    box.service.release(name)
+    after = box.service.wait_for(beacon(name), STEP_TIMEOUT)
+    need(after is not None, f"the page did not report {name}: it is gone or its view moved")
+    held_from = box.service.wait_for(hold(name), 0)["query"]["href"]
+    need(after["query"]["href"] == held_from,
+         f"the view moved from {held_from} to {after['query']['href']}")
+    return after
 
 
 @case("external_link", app_page=link_app())
 def external_link(box, start):
     client = start()
     click_link(box, client)
-    expect_handed_off(box, f"https://{OTHER_HOST}/x")
+    expect_handed_off(box, f"https://{OTHER_HOST}/x", release="after-click")
     loads = [r["query"]["href"] for r in box.service.snapshot() if beacon("load")(r)]
     need(loads == [APP], f"pages loaded: {loads}")
 
@@ -225,16 +248,14 @@ def external_link(box, start):
       app_page=harness.html_page(
           "App", "<p>app</p>",
           f"addEventListener('load', () => beacon('load').then(() => {{\n"
-          f"  setTimeout(() => beacon('after-navigation'), 1500);\n"
           f"  location.href = 'https://{OTHER_HOST}/x';\n"
+          "  held('after-navigation').then(() => beacon('after-navigation'));\n"
           "}));\n"))
 def scripted_navigation_refused(box, start):
     # A navigation started by the page's own script, not by a click.
     client = start()
     wait_load(box, client)
-    after = box.service.wait_for(beacon("after-navigation"), 10)
-    need(after is not None, "the page is gone after its scripted navigation")
-    expect_handed_off(box, f"https://{OTHER_HOST}/x")
+    expect_handed_off(box, f"https://{OTHER_HOST}/x", release="after-navigation")
 
 
 @case("blank_target_link_opens_nothing", app_page=link_app("target='_blank'"))
@@ -242,24 +263,37 @@ def blank_target_link_opens_nothing(box, start):
     # The opener's page script takes the click over, and a service page may not call it.
     client = start()
     click_link(box, client)
-    time.sleep(SETTLE)
-    record = harness.read_record(box.record)
+    after_release(box, "after-click")
+    record = harness.settled_record(box)
     need(not record, f"the browser received {record}")
     need(not requests_to(box, OTHER_HOST), "a request reached the link's host")
     need(client.alive(), "client exited")
 
 
-def expect_handed_off(box, address, timeout=10):
-    """The browser receives address exactly once and the web view never asks for it."""
+def wait_handed_off(box, timeout):
+    """Returns once the recording browser has received its first address."""
     deadline = time.monotonic() + timeout
-    while not harness.read_record(box.record) and time.monotonic() < deadline:
-        time.sleep(0.1)
-    time.sleep(SETTLE)
-    record = harness.read_record(box.record)
+    while not harness.read_record(box.record):
+        if time.monotonic() > deadline:
+            raise Failure(f"the browser received nothing within {timeout} s")
+        time.sleep(0.05)
+
+
+def expect_handed_off(box, address, timeout=10, release=None):
+    """The browser receives address exactly once and the web view never asks for it.
+
+    With release, the page holds held(release) until the hand-off has reached the browser,
+    and the checks are judged at its beacon(release) after it (see after_release), which is
+    returned: a navigation that went on would have cancelled it. Without, they are judged at
+    the first hand-off: only as late as the caller has waited before."""
+    wait_handed_off(box, max(timeout, STEP_TIMEOUT))
+    after = after_release(box, release) if release is not None else None
+    record = harness.settled_record(box)
     need(record == [address], f"the browser received {record}, not {address} once")
     host = urllib.parse.urlsplit(address).hostname
     seen = [r["path"] for r in requests_to(box, host)]
     need(not seen, f"the web view still requested {seen} from {host}")
+    return after
 
 
 @case("iframe_in_place",
@@ -270,18 +304,19 @@ def iframe_in_place(box, start):
     client = start()
     wait_load(box, client)
     need(requests_to(box, OTHER_HOST, "/frame"), "the frame's request never reached the server")
-    need(box.service.wait_for(beacon("load", f"https://{OTHER_HOST}/frame"), 5),
+    need(box.service.wait_for(beacon("load", f"https://{OTHER_HOST}/frame"), STEP_TIMEOUT),
          "the frame did not load")
-    time.sleep(SETTLE)
-    need(not harness.read_record(box.record),
-         f"the browser received {harness.read_record(box.record)}")
+    # A frame wrongly put to the hook is handed off at its answer, before its document runs.
+    record = harness.settled_record(box)
+    need(not record, f"the browser received {record}")
 
 
 def start_url_case(value, expected_href):
     def run(box, start):
         client = start({"PLOVIX_START_URL": value})
+        # The shell issues the window's load and the override at start-up, before either can
+        # send a request, and the last one replaces the other: the page's load is the end.
         wait_load(box, client, expected_href)
-        time.sleep(SETTLE)
         loads = [r["query"]["href"] for r in box.service.snapshot() if beacon("load")(r)]
         need(loads[-1] == expected_href, f"the view ended at {loads[-1]}")
         unexpected = [f"{r['host']}{r['path']}" for r in box.service.snapshot()
@@ -312,10 +347,14 @@ for _name, _value, _href in START_URL_CASES:
 @case("start_url_refused_host", app_page=harness.html_page("App", "<p>app</p>", ON_LOAD))
 def start_url_refused_host(box, start):
     client = start({"PLOVIX_START_URL": f"https://{OTHER_HOST}/x"})
-    expect_handed_off(box, f"https://{OTHER_HOST}/x", timeout=LOAD_TIMEOUT)
+    wait_handed_off(box, LOAD_TIMEOUT)
     need(client.alive(), "client exited")
     lines = [l for l in client.stderr_text().splitlines() if l.startswith("plovix")]
     need(not lines, f"unexpected diagnostics: {lines}")
+    # No page follows the refusal, so nothing later comes from the view: the checks that it
+    # sent nothing are judged once the client has ended.
+    close_client(box, client)
+    expect_handed_off(box, f"https://{OTHER_HOST}/x")
 
 
 @case("remote_command_refused", app_page=INVOKE_APP)
@@ -343,12 +382,17 @@ def local_command_allowed(box, start):
 def close_ends_process(box, start):
     client = start()
     wait_load(box, client)
+    close_client(box, client)
+
+
+def close_client(box, client):
+    """Closes the main window the way a window manager does; the client ends with code 0."""
     window = main_window_id(box)
-    subprocess.run([box.close_tool, window], env=box.env, check=True, timeout=10)
+    subprocess.run([box.close_tool, window], env=box.env, check=True, timeout=STEP_TIMEOUT)
     try:
-        code = client.process.wait(10)
+        code = client.process.wait(STEP_TIMEOUT)
     except subprocess.TimeoutExpired:
-        raise Failure("the process still runs 10 s after its window was closed")
+        raise Failure(f"the process still runs {STEP_TIMEOUT} s after its window was closed")
     need(code == 0, f"the process ended with exit code {code}")
 
 
