@@ -89,6 +89,74 @@ bool ends_with_text(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+namespace {
+
+// "Non-printable" is ICU's general category C (Cc control, Cf format, Cs surrogate, Co private
+// use, Cn unassigned) together with Zl and Zp, the line and paragraph separators, which some
+// script engines take as line ends inside a literal. Spaces (Zs) print and stay as they are.
+bool is_non_printable(UChar32 c) {
+  return (U_GET_GC_MASK(c) & (U_GC_C_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK)) != 0;
+}
+
+void append_code_point_escape(std::string& out, UChar32 c) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  char hex[8];
+  int n = 0;
+  do {
+    hex[n++] = digits[c & 0xf];
+    c >>= 4;
+  } while (c != 0);
+  out += "\\u{";
+  while (n > 0) out.push_back(hex[--n]);
+  out.push_back('}');
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string quote_text_literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (std::size_t i = 0; i < text.size();) {
+    const int step = utf8::step(text, i);
+    if (step < 0) {
+      append_code_point_escape(out, 0xFFFD);
+      i += static_cast<std::size_t>(-step);
+      continue;
+    }
+    const char c = text[i];
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0':
+        // "\0" before a digit would be read as a legacy octal escape (or refused in strict code).
+        if (i + 1 < text.size() && is_ascii_digit(text[i + 1])) {
+          out += "\\u{0}";
+        } else {
+          out += "\\0";
+        }
+        break;
+      default: {
+        std::int32_t at = static_cast<std::int32_t>(i);
+        const UChar32 code_point = next_code_point(text, at);
+        if (is_non_printable(code_point)) {
+          append_code_point_escape(out, code_point);
+        } else {
+          out.append(text.substr(i, static_cast<std::size_t>(step)));
+        }
+      }
+    }
+    i += static_cast<std::size_t>(step);
+  }
+  out.push_back('"');
+  return out;
+}
+
 bool is_valid_utf8(std::string_view text) { return utf8::is_valid(text); }
 
 std::optional<std::string> read_env_text(const char* name) {

@@ -27,8 +27,8 @@ SetupDeps production_setup_deps() {
   return SetupDeps{
       .read_env = [](const char* name) { return text::read_env_text(name); },
       .runtime = []() -> tasks::Runtime& { return tasks::shared_runtime(); },
-      .start_e2e_session = start_e2e_session,
-      .start_e2e_autosave = start_e2e_autosave,
+      .start_e2e_session = [](shell::MainWindowHandle& window) { start_e2e_session(window); },
+      .start_e2e_autosave = [](shell::MainWindowHandle& window) { start_e2e_autosave(window); },
       .update_loop = run_update_loop,
   };
 }

@@ -115,6 +115,29 @@ TEST(IsValidUtf8, AcceptsWellFormedAndRejectsEveryIllFormedKind) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.why;
 }
 
+TEST(QuoteTextLiteral, EscapesOnlyWhatAScriptLiteralNeeds) {
+  const Case cases[] = {
+      {"", R"("")", "empty"},
+      {"it's <b>&amp;</b> `x` ${y}", R"("it's <b>&amp;</b> `x` ${y}")", "single quotes and markup stay"},
+      {"say \"hi\"", R"("say \"hi\"")", "double quote"},
+      {"C:\\dir\\", R"("C:\\dir\\")", "backslashes, one at the end"},
+      {"a\nb\rc\td", R"("a\nb\rc\td")", "line feed, carriage return, tab"},
+      {std::string("a\0b", 3), R"("a\0b")", "NUL"},
+      {std::string("\0" "7", 2), R"("\u{0}7")", "NUL before a digit would read as an octal escape"},
+      {std::string("x\0", 2), R"("x\0")", "NUL at the end"},
+      {"\x01\x1f\x7f", R"("\u{1}\u{1F}\u{7F}")", "other C0 controls and DEL"},
+      {"\u0085\u009f", R"("\u{85}\u{9F}")", "C1 controls"},
+      {"\u2028\u2029", R"("\u{2028}\u{2029}")", "line and paragraph separators"},
+      {"\u200b\u200e\ufeff\u00ad", R"("\u{200B}\u{200E}\u{FEFF}\u{AD}")", "format characters"},
+      {"\ue000\U0010fffd", R"("\u{E000}\u{10FFFD}")", "private use"},
+      {"\u0378\U000e0080\U0010ffff", R"("\u{378}\u{E0080}\u{10FFFF}")", "unassigned"},
+      {"caf\u00e9 \u65e5\u672c \U0001f600 \u00a0", "\"caf\u00e9 \u65e5\u672c \U0001f600 \u00a0\"",
+       "letters, emoji and no-break space are printable"},
+      {"\xff" "a\xe2\x82", R"("\u{FFFD}a\u{FFFD}")", "ill-formed bytes become U+FFFD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote_text_literal(c.input), c.expected) << c.why;
+}
+
 TEST(ReadEnvText, GivesSetValidValuesOnly) {
   const char* name = "PLOVIX_TEXT_TEST_VARIABLE";
   unsetenv(name);
