@@ -164,9 +164,11 @@ def html_page(title, body, script=""):
 class Service:
     """Threaded HTTPS server answering every test host from one page table.
 
-    pages maps (host, path) to an HTML text; every request is recorded with its host, path,
-    query and Cookie header, in memory for the checks and as JSON lines in log_path. A request
-    to /hold?name=NAME is recorded at once and answered once release(NAME) has been called.
+    pages maps (host, path) to an HTML text, or to a function of the recorded request that
+    returns (status, content type, body text, further headers); every request is recorded with
+    its host, path, query, body and Cookie, Referer and Content-Type headers, in memory for the
+    checks and as JSON lines in log_path. A request to /hold?name=NAME is recorded at once and
+    answered once release(NAME) has been called.
     """
 
     HOLD_LIMIT = 60  # a held request left unreleased is answered 503 after this many seconds
@@ -216,8 +218,7 @@ class Service:
         host = (handler.headers.get("Host") or "").split(":")[0].lower()
         parsed = urllib.parse.urlsplit(handler.path)
         length = int(handler.headers.get("Content-Length") or 0)
-        if length:
-            handler.rfile.read(length)
+        body = handler.rfile.read(length) if length else b""
         entry = {
             "t": time.monotonic(),
             "method": handler.command,
@@ -225,22 +226,32 @@ class Service:
             "path": parsed.path,
             "query": dict(urllib.parse.parse_qsl(parsed.query, keep_blank_values=True)),
             "cookie": handler.headers.get("Cookie"),
+            "referer": handler.headers.get("Referer"),
+            "content_type": handler.headers.get("Content-Type"),
+            "body": body.decode("utf-8", errors="surrogateescape"),
         }
         with self.changed:
             self.requests.append(entry)
             self.log_file.write(json.dumps(entry) + "\n")
             self.changed.notify_all()
         page = self.pages.get((host, parsed.path))
+        extra = {}
         if parsed.path == "/beacon":
             status, body, kind = 204, b"", "text/plain"
         elif parsed.path == "/hold":
             released = self._wait_released(entry["query"].get("name"))
             status, body, kind = (204 if released else 503), b"", "text/plain"
+        elif callable(page):
+            # A handler of its own: (status, content type, body text, further headers).
+            status, kind, text, extra = page(entry)
+            body = text.encode()
         elif page is not None:
             status, body, kind = 200, page.encode(), "text/html; charset=utf-8"
         else:
             status, body, kind = 404, b"not found\n", "text/plain"
         handler.send_response(status)
+        for name, value in extra.items():
+            handler.send_header(name, value)
         handler.send_header("Content-Type", kind)
         handler.send_header("Content-Length", str(len(body)))
         handler.send_header("Cache-Control", "no-store")

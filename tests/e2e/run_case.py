@@ -18,6 +18,8 @@ import urllib.parse
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# Case modules import this one by name: let them find the running script, not a second copy.
+sys.modules.setdefault("run_case", sys.modules[__name__])
 import harness  # noqa: E402
 from harness import (Failure, WEB_HOST, SERVICE_DOMAIN, GOOGLE_HOST, OTHER_HOST,  # noqa: E402
                      beacon, hold)
@@ -394,6 +396,9 @@ def close_client(box, client):
     except subprocess.TimeoutExpired:
         raise Failure(f"the process still runs {STEP_TIMEOUT} s after its window was closed")
     need(code == 0, f"the process ended with exit code {code}")
+
+
+import hook_cases  # noqa: E402,F401  (registers its cases)
 
 
 def main():
