@@ -76,7 +76,8 @@ void start_e2e_autosave(shell::MainWindowHandle& window, const E2eHookDeps& deps
   const std::string save_url = text::trim_whitespace(*variable);
   if (save_url.empty()) return;
   const std::string title = value_or_default(deps.read_env(e2e_save_title_variable), default_title);
-  const std::string origin = value_or_default(deps.read_env(e2e_origin_variable), default_e2e_origin());
+  const std::string origin =
+      value_or_default(deps.read_env(e2e_origin_variable), default_e2e_origin());
   const std::optional<std::string> stamp = deps.read_env(e2e_stamp_variable);
 
   E2eAutosaveTask task{
@@ -93,7 +94,9 @@ void start_e2e_autosave(shell::MainWindowHandle& window) {
 
 tasks::Task run_e2e_autosave(E2eAutosaveTask task) {
   auto& window = task.window;
-  auto print = [&task](std::string_view rest) { task.print_line("plovix e2e: autosave " + std::string(rest)); };
+  auto print = [&task](std::string_view rest) {
+    task.print_line("plovix e2e: autosave " + std::string(rest));
+  };
 
   co_await tasks::sleep_for(55);
   // Read once: the last line names the page the script was handed to.

@@ -44,11 +44,15 @@ TEST(E2eSaveRequest, BodyIsCompactJsonWithSortedKeys) {
        "\"title\":\" \\\"Quoted\\\" \\\\ back\\\\slash caf\u00e9 \u65e5\u672c \","
        "\"url\":\"https://example.com/?q=\\\"x\\\"&b=\\\\\"}}}",
        "https://o.example" + save_path},
-      {"u", std::string("tab\tnl\ncr\rnul\0bell\x07" "del\x7f\u2028", 26), "o", "  ",
+      {"u",
+       std::string("tab\tnl\ncr\rnul\0bell\x07"
+                   "del\x7f\u2028",
+                   26),
+       "o", "  ",
        "{\"0\":{\"json\":{\"isReadLater\":true,\"tags\":[\"qa-linux-desktop\",\"run-  \"],"
        "\"title\":\"tab\\tnl\\ncr\\rnul\\u0000bell\\u0007del\x7f\u2028\",\"url\":\"u\"}}}",
        "o" + save_path},
-      {"u", "t", "https://o.example/// ", "", 
+      {"u", "t", "https://o.example/// ", "",
        R"({"0":{"json":{"isReadLater":true,"tags":["qa-linux-desktop"],"title":"t","url":"u"}}})",
        "https://o.example/// " + save_path},
       {"u", "t", "/", std::nullopt,
@@ -71,25 +75,44 @@ TEST(E2eAutosave, StarterReadsItsVariablesInOrderWithTheirRules) {
   const std::string default_title = "Linux desktop e2e save";
   const Case cases[] = {
       {{{"PLOVIX_E2E_SAVE_URL", "  https://ex.com/a\u3000"}},
-       "https://ex.com/a", default_title, web_origin, std::nullopt},
-      {{{"PLOVIX_E2E_SAVE_URL", "u"}, {"PLOVIX_E2E_SAVE_TITLE", "  My title "},
-        {"PLOVIX_E2E_ORIGIN", " https://o.example/ "}, {"PLOVIX_E2E_STAMP", " s "}},
-       "u", "  My title ", " https://o.example/ ", " s "},
-      {{{"PLOVIX_E2E_SAVE_URL", "u"}, {"PLOVIX_E2E_SAVE_TITLE", " \t "},
-        {"PLOVIX_E2E_ORIGIN", "\u2003"}, {"PLOVIX_E2E_STAMP", ""}},
-       "u", default_title, web_origin, ""},
-      {{{"PLOVIX_E2E_SAVE_URL", "u"}, {"PLOVIX_E2E_SAVE_TITLE", "bad\xff"},
-        {"PLOVIX_E2E_ORIGIN", "bad\xc0\xaf"}, {"PLOVIX_E2E_STAMP", "\xed\xa0\x80"}},
-       "u", default_title, web_origin, std::nullopt},
+       "https://ex.com/a",
+       default_title,
+       web_origin,
+       std::nullopt},
+      {{{"PLOVIX_E2E_SAVE_URL", "u"},
+        {"PLOVIX_E2E_SAVE_TITLE", "  My title "},
+        {"PLOVIX_E2E_ORIGIN", " https://o.example/ "},
+        {"PLOVIX_E2E_STAMP", " s "}},
+       "u",
+       "  My title ",
+       " https://o.example/ ",
+       " s "},
+      {{{"PLOVIX_E2E_SAVE_URL", "u"},
+        {"PLOVIX_E2E_SAVE_TITLE", " \t "},
+        {"PLOVIX_E2E_ORIGIN", "\u2003"},
+        {"PLOVIX_E2E_STAMP", ""}},
+       "u",
+       default_title,
+       web_origin,
+       ""},
+      {{{"PLOVIX_E2E_SAVE_URL", "u"},
+        {"PLOVIX_E2E_SAVE_TITLE", "bad\xff"},
+        {"PLOVIX_E2E_ORIGIN", "bad\xc0\xaf"},
+        {"PLOVIX_E2E_STAMP", "\xed\xa0\x80"}},
+       "u",
+       default_title,
+       web_origin,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     FakePlatform platform;
     platform.env.values = c.env;
     start(platform);
-    EXPECT_EQ(platform.log.whats(),
-              (std::vector<std::string>{"read_env PLOVIX_E2E_SAVE_URL", "read_env PLOVIX_E2E_SAVE_TITLE",
-                                        "read_env PLOVIX_E2E_ORIGIN", "read_env PLOVIX_E2E_STAMP",
-                                        "runtime", "starter returned"}));
+    EXPECT_EQ(
+        platform.log.whats(),
+        (std::vector<std::string>{"read_env PLOVIX_E2E_SAVE_URL", "read_env PLOVIX_E2E_SAVE_TITLE",
+                                  "read_env PLOVIX_E2E_ORIGIN", "read_env PLOVIX_E2E_STAMP",
+                                  "runtime", "starter returned"}));
     platform.runtime.advance(seconds(55));
     const auto script =
         make_e2e_autosave_script(make_e2e_save_request(c.url, c.title, c.origin, c.stamp));
@@ -126,13 +149,15 @@ TEST(E2eAutosave, EvaluatesAt55SecondsAndReportsTheMarker) {
     // Pages that do not count: no fragment, another fragment, the marker later on, unreadable.
     page_moves_to(platform, seconds(56), page + "#section");
     page_moves_to(platform, seconds(57), page + "#x-plovix-e2e=ok");
-    platform.runtime.post_after(seconds(58), [&] { platform.app->webview->read_url_error = "busy"; });
-    platform.runtime.post_after(seconds(59), [&] { platform.app->webview->read_url_error.reset(); });
+    platform.runtime.post_after(seconds(58),
+                                [&] { platform.app->webview->read_url_error = "busy"; });
+    platform.runtime.post_after(seconds(59),
+                                [&] { platform.app->webview->read_url_error.reset(); });
     page_moves_to(platform, seconds(59), page + c.fragment);
     start_and_run(platform);
 
-    const auto script = make_e2e_autosave_script(make_e2e_save_request(
-        "u", "Linux desktop e2e save", web_origin, std::nullopt));
+    const auto script = make_e2e_autosave_script(
+        make_e2e_save_request("u", "Linux desktop e2e save", web_origin, std::nullopt));
     std::vector<Operation> expected = {
         {seconds(0), "read_env PLOVIX_E2E_SAVE_URL"},
         {seconds(0), "read_env PLOVIX_E2E_SAVE_TITLE"},
@@ -163,8 +188,10 @@ TEST(E2eAutosave, FifteenPollsWithoutTheMarkerNameTheAddressReadBeforeTheEvaluat
   std::vector<Operation> polls(ops.begin() + 9, ops.end());
   std::vector<Operation> expected;
   for (int s = 56; s <= 70; ++s) expected.push_back({seconds(s), "read_url"});
-  expected.push_back({seconds(70), "line plovix e2e: autosave reported nothing within 15s "
-                                   "(script did not run on " + web_origin + "/app)"});
+  expected.push_back({seconds(70),
+                      "line plovix e2e: autosave reported nothing within 15s "
+                      "(script did not run on " +
+                          web_origin + "/app)"});
   EXPECT_EQ(polls, expected);
 }
 

@@ -2,13 +2,14 @@
 // go to the platform's log ("runtime", "line ...").
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include <gtest/gtest.h>
-
 #include "plovix/settings.h"
-
 #include "src/e2e_session/e2e_session.h"
 #include "tests/lib/fake_platform.h"
 
@@ -21,9 +22,8 @@ inline E2eHookDeps recording_hook_deps(FakePlatform& platform) {
         platform.log.add("runtime");
         return platform.runtime;
       },
-      .print_line = [&platform](std::string_view line) {
-        platform.log.add("line " + std::string(line));
-      },
+      .print_line =
+          [&platform](std::string_view line) { platform.log.add("line " + std::string(line)); },
   };
 }
 

@@ -23,11 +23,10 @@ using testing::web_origin;
 const std::string app_url = web_origin + "/app";
 const std::string domain = std::string(settings::service_domain);
 
-void start_and_run(FakePlatform& platform) {
-  testing::start_and_run_hook(platform, [](shell::MainWindowHandle& window, const E2eHookDeps& deps) {
-    start_e2e_session(window, deps);
-  });
+void starter(shell::MainWindowHandle& window, const E2eHookDeps& deps) {
+  start_e2e_session(window, deps);
 }
+void start_and_run(FakePlatform& platform) { testing::start_and_run_hook(platform, starter); }
 
 // The starter's part, then the navigation 3 s into the task.
 std::vector<Operation> start_operations(const std::string& token) {
@@ -95,17 +94,19 @@ TEST(E2eSession, SignInPageGetsThePageCookieAndASecondCheck) {
     page_moves_to(platform, seconds(20), web_origin + c.page_after_script);
     start_and_run(platform);
 
-    const auto expected = concat(start_operations("a\"b\\c"), {
-        {seconds(15), "read_url"},
-        {seconds(15), "read_url"},
-        {seconds(15), "line plovix e2e: set_cookie did not sign in (" + web_origin +
-                          "/auth?next=%2Fapp); writing cookie from page"},
-        {seconds(15), "evaluate_script " + page_script("a\"b\\c")},
-        {seconds(27), "read_url"},
-        {seconds(27), "read_url"},
-        {seconds(27), "line plovix e2e: after page cookie: " + std::string(c.outcome) + " (" +
-                          web_origin + c.page_after_script + ")"},
-    });
+    const auto expected =
+        concat(start_operations("a\"b\\c"),
+               {
+                   {seconds(15), "read_url"},
+                   {seconds(15), "read_url"},
+                   {seconds(15), "line plovix e2e: set_cookie did not sign in (" + web_origin +
+                                     "/auth?next=%2Fapp); writing cookie from page"},
+                   {seconds(15), "evaluate_script " + page_script("a\"b\\c")},
+                   {seconds(27), "read_url"},
+                   {seconds(27), "read_url"},
+                   {seconds(27), "line plovix e2e: after page cookie: " + std::string(c.outcome) +
+                                     " (" + web_origin + c.page_after_script + ")"},
+               });
     EXPECT_EQ(platform.log.operations, expected);
   }
 }
@@ -219,13 +220,13 @@ TEST(E2eSession, TokenIsInNoLine) {
   for (const auto& what : platform.log.whats()) {
     if (what.starts_with("line ")) lines.push_back(what);
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "line plovix e2e: failed to set auth_session cookie: refused "
-                       "auth_session=<token>",
-                       "line plovix e2e: set_cookie did not sign in (" + web_origin +
-                           "/auth#<token>-<token>); writing cookie from page",
-                       "line plovix e2e: after page cookie: signed in (" + web_origin +
-                           "/app?t=<token>)"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"line plovix e2e: failed to set auth_session cookie: refused "
+                                      "auth_session=<token>",
+                                      "line plovix e2e: set_cookie did not sign in (" + web_origin +
+                                          "/auth#<token>-<token>); writing cookie from page",
+                                      "line plovix e2e: after page cookie: signed in (" +
+                                          web_origin + "/app?t=<token>)"}));
 }
 
 TEST(E2eSession, SignInPageIsAPathPrefixTest) {

@@ -18,10 +18,10 @@ int main() {
   const Inputs inputs[] = {
       {"https://example.com/a", "Linux desktop e2e save", plovix::default_e2e_origin(),
        std::nullopt},
-      {"https://example.com/?q=\"x\"&b=\\&c=\u00e9", " \"Quoted\" \\ caf\u00e9 \u65e5\u672c \U0001f600 ",
-       "https://o.example/\"'\\//", " run stamp "},
-      {"u", "nul\0 del\x7f nl\n cr\r tab\t \u2028\u2029 \ufeff </script>"s,
-       "/", ""},
+      {"https://example.com/?q=\"x\"&b=\\&c=\u00e9",
+       " \"Quoted\" \\ caf\u00e9 \u65e5\u672c \U0001f600 ", "https://o.example/\"'\\//",
+       " run stamp "},
+      {"u", "nul\0 del\x7f nl\n cr\r tab\t \u2028\u2029 \ufeff </script>"s, "/", ""},
   };
   nlohmann::json out = nlohmann::json::array();
   for (const auto& in : inputs) {

@@ -118,7 +118,8 @@ TEST(IsValidUtf8, AcceptsWellFormedAndRejectsEveryIllFormedKind) {
 TEST(QuoteTextLiteral, EscapesOnlyWhatAScriptLiteralNeeds) {
   const Case cases[] = {
       {"", R"("")", "empty"},
-      {"it's <b>&amp;</b> `x` ${y}", R"("it's <b>&amp;</b> `x` ${y}")", "single quotes and markup stay"},
+      {"it's <b>&amp;</b> `x` ${y}", R"("it's <b>&amp;</b> `x` ${y}")",
+       "single quotes and markup stay"},
       {"say \"hi\"", R"("say \"hi\"")", "double quote"},
       {"C:\\dir\\", R"("C:\\dir\\")", "backslashes, one at the end"},
       {"a\nb\rc\td", R"("a\nb\rc\td")", "line feed, carriage return, tab"},
