@@ -14,10 +14,18 @@ bool ask_navigation_hooks(const std::vector<NavigationHook>& hooks, WebviewOps& 
   return true;
 }
 
-bool NavigationGate::on_new_window(WebviewOps& webview, std::string_view address) {
+bool NavigationGate::approve(WebviewOps& webview, std::string_view address) {
   if (!ask_navigation_hooks(hooks_, webview, address)) return false;
   approved_ = std::string(address);
   return true;
+}
+
+NewWindowDisposition NavigationGate::on_new_window(WebviewOps& webview, std::string_view address) {
+  auto parsed = url::parse_url(address);
+  if (!parsed) return NewWindowDisposition::drop;
+  auto disposition = new_window_disposition(*parsed, ask_navigation_hooks(hooks_, webview, address));
+  if (disposition == NewWindowDisposition::load_in_place) approved_ = std::string(address);
+  return disposition;
 }
 
 void NavigationGate::expect_top_level(std::string address) {
@@ -34,7 +42,7 @@ bool NavigationGate::on_navigation_action(WebviewOps& webview, std::string_view 
 }
 
 bool NavigationGate::on_top_level_action(WebviewOps& webview, std::string_view address) {
-  if (on_new_window(webview, address)) return true;
+  if (approve(webview, address)) return true;
   // Asked once: a failure of this load reported later neither asks again nor shows a page.
   refused_ = std::string(address);
   return false;

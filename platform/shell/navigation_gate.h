@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/shell/handoff.h"
 #include "platform/shell/shell.h"
 
 namespace plovix::shell {
@@ -27,8 +28,8 @@ class NavigationGate {
  public:
   explicit NavigationGate(std::vector<NavigationHook> hooks) : hooks_(std::move(hooks)) {}
 
-  // target=_blank or window.open: true when the address should load in the main view.
-  bool on_new_window(WebviewOps& webview, std::string_view address);
+  // target=_blank or window.open: where the address goes (see new_window_disposition).
+  NewWindowDisposition on_new_window(WebviewOps& webview, std::string_view address);
   // Notes that a top-level navigation to `address` is about to be asked for.
   void expect_top_level(std::string address);
   // A navigation action of unknown frame; false cancels it before its request is sent.
@@ -47,6 +48,9 @@ class NavigationGate {
   void on_main_document_committed() { expected_.clear(); }
 
  private:
+  // Asks the hooks; an allowed address is not asked again at its answer.
+  bool approve(WebviewOps& webview, std::string_view address);
+
   std::vector<NavigationHook> hooks_;
   std::optional<std::string> approved_;  // a new-window address already let through
   std::optional<std::string> decided_;   // the address judged for the current load

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/shell/gobject_ptr.h"
+#include "platform/shell/handoff.h"
 #include "platform/shell/main_thread.h"
 #include "platform/shell/page_scripts/page_scripts.h"
 #include "platform/shell/webkit_helpers.h"
@@ -43,7 +44,15 @@ const char* action_address(WebKitNavigationAction* action) {
 void open_new_window_in_place(ShellWindow& window, const char* address) {
   if (address == nullptr) return;
   std::string uri(address);
-  if (!window.gate->on_new_window(*window.ops, uri)) return;
+  switch (window.gate->on_new_window(*window.ops, uri)) {
+    case NewWindowDisposition::drop:
+      return;
+    case NewWindowDisposition::open_with_system:
+      open_with_system_or_report(window.ops->app().url_opener(), uri);
+      return;
+    case NewWindowDisposition::load_in_place:
+      break;
+  }
   WebKitWebView* view = window.view;
   MainThread::post([&window, view, uri = std::move(uri)] {
     if (window.view == view) webkit_web_view_load_uri(view, uri.c_str());
@@ -110,8 +119,14 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
   const bool by_policy = g_error_matches(error, WEBKIT_POLICY_ERROR,
                                          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-  const bool show_error_page = window.gate->on_main_load_failed(
-      *window.ops, failing_uri != nullptr ? failing_uri : "", by_policy);
+  const std::string_view address = failing_uri != nullptr ? failing_uri : "";
+  const bool show_error_page = window.gate->on_main_load_failed(*window.ops, address, by_policy);
+  // An address the engine cannot show (mailto:, tel:, ...) goes to the system's handler, and
+  // the page stays instead of an error page.
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI)) {
+    if (show_error_page) open_with_system_or_report(window.ops->app().url_opener(), address);
+    return TRUE;
+  }
   return show_error_page ? FALSE : TRUE;
 }
 

@@ -86,8 +86,20 @@ bool is_allowed_navigation_host(std::string_view host) {
   return normalized == "localhost" || normalized == "127.0.0.1";
 }
 
+bool is_allowed_blob_address(const url::ParsedUrl& address) {
+  // A blob address belongs to the origin of the address inside it; only web origins are
+  // judged by host, every other inner address has an opaque origin.
+  auto inner = url::parse_url(address.path());
+  if (!inner) return false;
+  const auto scheme = inner->scheme();
+  if (scheme != "http" && scheme != "https") return false;
+  return is_allowed_navigation_host(inner->host().value_or(std::string_view{}));
+}
+
 bool allow_navigation(shell::WebviewOps& webview, const url::ParsedUrl& address) {
   const auto scheme = address.scheme();
+  // Not handed to the browser, which could not open another program's blob.
+  if (scheme == "blob") return is_allowed_blob_address(address);
   if (scheme != "http" && scheme != "https") return true;
   if (is_allowed_navigation_host(address.host().value_or(std::string_view{}))) return true;
 

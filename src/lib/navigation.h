@@ -25,6 +25,9 @@ std::string normalize_navigation_host(std::string_view host);
 // "127.0.0.1", after normalisation.
 bool is_allowed_navigation_host(std::string_view host);
 
+// A blob: address is allowed when the address inside it is http(s) on an allowed host.
+bool is_allowed_blob_address(const url::ParsedUrl& address);
+
 // The navigation hook: keeps allowed addresses in the web view, hands the rest to the default
 // browser and refuses them.
 bool allow_navigation(shell::WebviewOps& webview, const url::ParsedUrl& address);

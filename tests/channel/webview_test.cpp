@@ -267,12 +267,14 @@ TEST_F(LinkOpenerScript, TakesOverNewWindowClicksOfWebMailAndPhoneLinks) {
   EXPECT_EQ(opened, expected);
 }
 
-TEST_F(LinkOpenerScript, OnRemotePagesCancelsTheClickAndOpensNothing) {
+// A remote page may not call open_url: the click stays with the engine, whose new-window
+// request the shell's policy judges.
+TEST_F(LinkOpenerScript, OnRemotePagesLeavesTheClickToTheEngine) {
   ASSERT_TRUE(harness_.load_remote(link_page, remote_base));
   EXPECT_EQ(
       *harness_.run("return clickCase(" + link("https://example.test/r", "_blank").dump() + ");"),
-      true);
-  // The call went out and was refused before the round trip below came back.
+      false);
+  // A call made by the script would have been answered before this round trip.
   EXPECT_EQ(*harness_.run(invoke_script("plugin:app|version")),
             (json{{"error", "Command plugin:app|version not allowed by ACL"}}));
   EXPECT_TRUE(app_.opener.opened.empty());

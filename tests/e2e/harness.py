@@ -32,8 +32,9 @@ GOOGLE_HOST = "accounts.google.test"
 GITHUB_HOST = "github.test"
 UPDATE_HOST = "updates.plovix.test"
 OTHER_HOST = "other.test"
+EVIL_HOST = "evil.test"  # a hostile third party: frames, redirects, downloads
 TEST_HOSTS = [WEB_HOST, SERVICE_DOMAIN, "www.plovix.test", GOOGLE_HOST, GITHUB_HOST,
-              UPDATE_HOST, OTHER_HOST]
+              UPDATE_HOST, OTHER_HOST, EVIL_HOST]
 
 INSIDE_MARK = "PLOVIX_TEST_SANDBOX_INSIDE"
 
@@ -168,12 +169,13 @@ class Service:
     returns (status, content type, body text, further headers); every request is recorded with
     its host, path, query, body and Cookie, Referer and Content-Type headers, in memory for the
     checks and as JSON lines in log_path. A request to /hold?name=NAME is recorded at once and
-    answered once release(NAME) has been called.
+    answered once release(NAME) has been called. With tls=False it serves plain HTTP (cert and
+    key unused).
     """
 
     HOLD_LIMIT = 60  # a held request left unreleased is answered 503 after this many seconds
 
-    def __init__(self, cert, key, pages, log_path, port=443):
+    def __init__(self, cert, key, pages, log_path, port=443, tls=True):
         self.pages = pages
         self.requests = []
         self.released = set()
@@ -203,13 +205,17 @@ class Service:
 
             def get_request(self):
                 sock, addr = self.socket.accept()
+                if context is None:
+                    return sock, addr
                 # The handshake runs in the request thread, not in the accept loop.
                 return context.wrap_socket(sock, server_side=True,
                                            do_handshake_on_connect=False), addr
 
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
-        context.set_alpn_protocols(["http/1.1"])
+        context = None
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(cert, key)
+            context.set_alpn_protocols(["http/1.1"])
         self.server = Server((SERVICE_ADDRESS, port), Handler)
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
@@ -381,11 +387,13 @@ def make_desktop(directory):
     with open(os.path.join(apps, "plovix-test-browser.desktop"), "w") as f:
         f.write("[Desktop Entry]\nType=Application\nName=Recording browser\n"
                 f"Exec={recorder} %u\nNoDisplay=true\n"
-                "MimeType=x-scheme-handler/https;x-scheme-handler/http;\n")
+                "MimeType=x-scheme-handler/https;x-scheme-handler/http;"
+                "x-scheme-handler/mailto;\n")
     with open(os.path.join(conf, "mimeapps.list"), "w") as f:
         f.write("[Default Applications]\n"
                 "x-scheme-handler/https=plovix-test-browser.desktop\n"
-                "x-scheme-handler/http=plovix-test-browser.desktop\n")
+                "x-scheme-handler/http=plovix-test-browser.desktop\n"
+                "x-scheme-handler/mailto=plovix-test-browser.desktop\n")
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("PLOVIX_") and k.lower() not in
            ("http_proxy", "https_proxy", "all_proxy", "no_proxy")

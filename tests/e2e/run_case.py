@@ -260,15 +260,12 @@ def scripted_navigation_refused(box, start):
     expect_handed_off(box, f"https://{OTHER_HOST}/x", release="after-navigation")
 
 
-@case("blank_target_link_opens_nothing", app_page=link_app("target='_blank'"))
-def blank_target_link_opens_nothing(box, start):
-    # The opener's page script takes the click over, and a service page may not call it.
+@case("blank_target_link_opens_in_browser", app_page=link_app("target='_blank'"))
+def blank_target_link_opens_in_browser(box, start):
+    # The engine's new-window request goes through the policy: the browser gets it once.
     client = start()
     click_link(box, client)
-    after_release(box, "after-click")
-    record = harness.settled_record(box)
-    need(not record, f"the browser received {record}")
-    need(not requests_to(box, OTHER_HOST), "a request reached the link's host")
+    expect_handed_off(box, f"https://{OTHER_HOST}/x", release="after-click")
     need(client.alive(), "client exited")
 
 
@@ -398,7 +395,10 @@ def close_client(box, client):
     need(code == 0, f"the process ended with exit code {code}")
 
 
+# Cases of other modules register with the same decorator, through this module.
+sys.modules.setdefault("run_case", sys.modules[__name__])
 import hook_cases  # noqa: E402,F401  (registers its cases)
+import security_cases  # noqa: E402,F401
 
 
 def main():

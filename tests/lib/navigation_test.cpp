@@ -129,6 +129,31 @@ TEST(AllowNavigation, DecidesOnTheParsedHostAndHandsEveryRefusalOffOnce) {
   }
 }
 
+// A blob's origin is that of the address inside it; the browser could not open another
+// program's blob, so a refused one is never handed off.
+TEST(AllowNavigation, BlobIsJudgedByTheAddressInsideAndNeverHandedOff) {
+  const NavigationCase cases[] = {
+      {with("blob:https://app.", domain, "/6f1c"), true, "the service's own blob"},
+      {with("blob:http://", google, "/6f1c"), true, "a sign-in host's blob"},
+      {"blob:https://evil.example/6f1c", false, "a third party's blob"},
+      {with("blob:https://evil", domain, "/6f1c"), false, "domain glued to another label"},
+      {with("blob:https://", domain, ".evil.example/6f1c"), false, "domain as a prefix"},
+      {"blob:null/6f1c", false, "opaque origin (sandboxed frame, data: document)"},
+      {"blob:file:///6f1c", false, "file origin"},
+      {"blob:plovix://localhost/6f1c", false, "not a web origin"},
+      {"blob:blob:https://evil.example/6f1c", false, "nested blob"},
+      {"blob:", false, "nothing inside"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.why) + ": " + c.address);
+    auto parsed = url::parse_url(c.address);
+    ASSERT_TRUE(parsed) << parsed.error().text;
+    FakePlatform platform;
+    EXPECT_EQ(allow_navigation(*platform.app->webview, *parsed), c.allowed);
+    EXPECT_TRUE(platform.app->opener.opened.empty());
+  }
+}
+
 TEST(AllowNavigation, ReportsAFailedHandOffAndStillRefuses) {
   FakePlatform platform;
   platform.app->opener.error = "Operation not supported";
