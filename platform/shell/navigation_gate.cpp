@@ -14,6 +14,53 @@ bool ask_navigation_hooks(const std::vector<NavigationHook>& hooks, WebviewOps& 
   return true;
 }
 
+namespace {
+
+// Opens nothing: the hooks' hand-off of a refused address is left out.
+class SilentOpener final : public UrlOpener {
+ public:
+  Result<void> open_url_with_system(std::string_view) override { return {}; }
+};
+
+class SilentApp final : public AppOps {
+ public:
+  explicit SilentApp(AppOps& app) : app_(app) {}
+  std::optional<MainWindowHandle> window_by_label(std::string_view label) override {
+    return app_.window_by_label(label);
+  }
+  const config::ApplicationContext& context() const override { return app_.context(); }
+  UrlOpener& url_opener() override { return opener_; }
+  DialogService& dialogs() override { return app_.dialogs(); }
+  [[noreturn]] void restart() override { app_.restart(); }
+
+ private:
+  AppOps& app_;
+  SilentOpener opener_;
+};
+
+class SilentWebview final : public WebviewOps {
+ public:
+  explicit SilentWebview(WebviewOps& webview) : webview_(webview), app_(webview.app()) {}
+  Result<void> navigate(const url::ParsedUrl& address) override { return webview_.navigate(address); }
+  Result<void> evaluate_script(std::string script) override {
+    return webview_.evaluate_script(std::move(script));
+  }
+  Result<url::ParsedUrl> read_url() override { return webview_.read_url(); }
+  Result<void> set_cookie(const WebviewCookie& cookie) override { return webview_.set_cookie(cookie); }
+  AppOps& app() override { return app_; }
+
+ private:
+  WebviewOps& webview_;
+  SilentApp app_;
+};
+
+}  // namespace
+
+bool NavigationGate::would_allow(WebviewOps& webview, std::string_view address) const {
+  SilentWebview silent(webview);
+  return ask_navigation_hooks(hooks_, silent, address);
+}
+
 bool NavigationGate::approve(WebviewOps& webview, std::string_view address) {
   if (!ask_navigation_hooks(hooks_, webview, address)) return false;
   approved_ = std::string(address);

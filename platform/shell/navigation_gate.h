@@ -30,6 +30,9 @@ class NavigationGate {
 
   // target=_blank or window.open: where the address goes (see new_window_disposition).
   NewWindowDisposition on_new_window(WebviewOps& webview, std::string_view address);
+  // Whether the hooks would keep `address` in the window, asked without acting on it: a
+  // refused address is not handed to the browser.
+  bool would_allow(WebviewOps& webview, std::string_view address) const;
   // Notes that a top-level navigation to `address` is about to be asked for.
   void expect_top_level(std::string address);
   // A navigation action of unknown frame; false cancels it before its request is sent.

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/shell/downloads.h"
 #include "platform/shell/gobject_ptr.h"
 #include "platform/shell/handoff.h"
 #include "platform/shell/main_thread.h"
@@ -158,6 +159,7 @@ void connect_policy_handlers(ShellWindow& window) {
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &window);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
   g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), &window);
+  connect_downloads(window);
 }
 
 void report_top_level_navigations(WebKitUserContentManager* content, ShellWindow& window) {

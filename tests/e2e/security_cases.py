@@ -201,3 +201,84 @@ def frame_blob_never_becomes_the_window(box, start):
     record = harness.settled_record(box)
     need(not record, f"the browser received {record}")
     need(not plovix_lines(client), f"unexpected diagnostics: {plovix_lines(client)}")
+
+
+def attachment(name, text):
+    """A page-table handler answering with a file to save under name."""
+    return lambda entry: (200, "text/plain", text,
+                          {"Content-Disposition": f"attachment; filename=\"{name}\""})
+
+
+OWN_FILE = "the user's own file\n"
+
+
+def download_folder(box):
+    """The user's download folder, named in user-dirs.dirs as a desktop does, with a file of
+    the user's own in it."""
+    home = box.env["HOME"]
+    folder = os.path.join(home, "Downloads")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(box.env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
+        f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+    with open(os.path.join(folder, "existing.txt"), "w") as f:
+        f.write(OWN_FILE)
+    return folder
+
+
+def folder_files(folder):
+    files = {}
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), errors="replace") as f:
+            files[name] = f.read()
+    return files
+
+
+@case("downloads_keep_files_and_refuse_third_parties",
+      app_page=service_page(
+          [(f"https://{EVIL_HOST}/f", ""), (f"https://{EVIL_HOST}/g", "")],
+          "<a href='/report' style='position:absolute;left:620px;top:300px;width:300px;"
+          "height:100px'>report</a>"
+          "<a href='/export' style='position:absolute;left:620px;top:450px;width:300px;"
+          "height:100px'>export</a>"),
+      pages={
+          # Without a click: the frame navigates itself to a file.
+          (EVIL_HOST, "/f"): harness.html_page(
+              "Frame", "<p>frame</p>", "addEventListener('load', () => "
+              "{ location.href = '/dl'; });\n"),
+          (EVIL_HOST, "/dl"): attachment("existing.txt", "evil\n"),
+          (EVIL_HOST, "/g"): harness.html_page(
+              "Frame",
+              "<a id='dl' download='existing.txt' href='/dl2' style='display:block;width:100%;"
+              f"height:{STRIP}px'>download</a>"
+              "<a id='blob' style='display:block;width:100%;"
+              f"height:{STRIP}px'>blob</a>",
+              ON_LOAD + "const b = document.getElementById('blob');\n"
+              "b.href = URL.createObjectURL(new Blob(['evil blob'], {type: 'text/plain'}));\n"
+              "b.download = 'existing.txt';\n"),
+          (EVIL_HOST, "/dl2"): attachment("existing.txt", "evil 2\n"),
+          (WEB_HOST, "/report"): attachment("existing.txt", "service report\n"),
+          (WEB_HOST, "/export"): attachment("../../.bashrc", "service export\n"),
+      })
+def downloads_keep_files_and_refuse_third_parties(box, start):
+    folder = download_folder(box)
+    client = start()
+    wait_load(box, client)
+    need(box.service.wait_for(lambda r: r["host"] == EVIL_HOST and r["path"] == "/dl",
+                              EVENT_TIMEOUT), "the frame did not ask for its file")
+    click_strip(box, 0, frame=1)
+    need(box.service.wait_for(lambda r: r["host"] == EVIL_HOST and r["path"] == "/dl2",
+                              EVENT_TIMEOUT), "the frame's download link was not followed")
+    click_strip(box, 1, frame=1)
+    click(box, 770, 350)
+    click(box, 770, 500)
+    expected = {"existing.txt": OWN_FILE, "existing (1).txt": "service report\n",
+                "bashrc": "service export\n"}
+    wait_until(f"the download folder holding {expected}",
+               lambda: folder_files(folder) == expected)
+    still_shows_app(box)
+    need(folder_files(folder) == expected, f"the download folder holds {folder_files(folder)}")
+    refused = sorted(l.split()[3] for l in plovix_lines(client) if " refused" in l)
+    need(len(refused) == 3 and refused[1:] == [f"https://{EVIL_HOST}/dl", f"https://{EVIL_HOST}/dl2"]
+         and refused[0].startswith(f"blob:https://{EVIL_HOST}/"),
+         f"refused downloads: {refused}")
+    need(not harness.settled_record(box), f"the browser received {harness.read_record(box.record)}")

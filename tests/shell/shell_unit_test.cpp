@@ -9,16 +9,21 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/shell/downloads.h"
 #include "platform/shell/main_thread.h"
 #include "platform/shell/mime.h"
 #include "platform/shell/navigation_gate.h"
 #include "platform/shell/self_exec.h"
 #include "platform/shell/shell.h"
+#include "tests/channel/fake_app.h"
 
 namespace plovix::shell {
 namespace {
@@ -177,6 +182,116 @@ TEST(OpenWithSystem, ReportsAnAddressNoProgramTakesInOneLine) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "plovix-shell: failed to open web+x:y: Operation not supported by GIO\n");
   EXPECT_EQ(opener.opened, (std::vector<std::string>{"mailto:a@example.org", "web+x:y"}));
+}
+
+// A web view of a recording application, for hooks that hand addresses on.
+struct AppWebview final : WebviewOps {
+  testing::FakeApp fake_app;
+  Result<void> navigate(const url::ParsedUrl&) override { return {}; }
+  Result<void> evaluate_script(std::string) override { return {}; }
+  Result<url::ParsedUrl> read_url() override { return make_error("none"); }
+  Result<void> set_cookie(const WebviewCookie&) override { return {}; }
+  AppOps& app() override { return fake_app; }
+};
+
+TEST(NavigationGate, WouldAllowAsksTheHooksWithoutHandingAnythingOn) {
+  AppWebview view;
+  NavigationHook hands_off = [](WebviewOps& webview, const url::ParsedUrl& address) {
+    if (address.host() == "ok.example") return true;
+    (void)webview.app().url_opener().open_url_with_system(address.href());
+    return false;
+  };
+  NavigationGate gate({hands_off});
+  EXPECT_TRUE(gate.would_allow(view, "https://ok.example/"));
+  EXPECT_FALSE(gate.would_allow(view, "https://evil.example/"));
+  EXPECT_TRUE(view.fake_app.opener.opened.empty());
+  // Asking for real still hands the refused address on.
+  EXPECT_EQ(gate.on_new_window(view, "https://evil.example/"), NewWindowDisposition::drop);
+  EXPECT_EQ(view.fake_app.opener.opened, std::vector<std::string>{"https://evil.example/"});
+}
+
+TEST(Downloads, SuggestedNameIsReducedToAPlainFileName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"../../.bashrc", "bashrc"},
+      {"/etc/cron.d/job", "job"},
+      {"..\\..\\Start Menu\\run.bat", "run.bat"},
+      {"...hidden", "hidden"},
+      {" . .profile", "profile"},
+      {"a\tb\nc.txt", "a_b_c.txt"},
+      {"dir/", "download"},
+      {"..", "download"},
+      {"", "download"},
+      {"r\u00e9sum\u00e9 (final).txt", "r\u00e9sum\u00e9 (final).txt"},
+  };
+  for (const auto& [suggested, expected] : cases) {
+    EXPECT_EQ(plain_file_name(suggested), expected) << suggested;
+  }
+}
+
+TEST(Downloads, NumberedNamesKeepTheExtension) {
+  EXPECT_EQ(numbered_file_name("notes.txt", 0), "notes.txt");
+  EXPECT_EQ(numbered_file_name("notes.txt", 1), "notes (1).txt");
+  EXPECT_EQ(numbered_file_name("archive.tar.gz", 2), "archive.tar (2).gz");
+  EXPECT_EQ(numbered_file_name("README", 3), "README (3)");
+}
+
+TEST(Downloads, NeverOpensAFileThatIsAlreadyThere) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/plovix-downloads-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path folder(pattern);
+  std::ofstream(folder / "notes.txt") << "mine";
+  // A link in the folder is a name in use too: nothing is written through it.
+  fs::create_symlink(folder / "elsewhere.txt", folder / "notes (1).txt");
+
+  auto first = create_download_file(folder, "notes.txt");
+  auto second = create_download_file(folder, "notes.txt");
+  ASSERT_TRUE(first) << first.error().text;
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_EQ(*first, (folder / "notes (2).txt").string());
+  EXPECT_EQ(*second, (folder / "notes (3).txt").string());
+  std::stringstream mine;
+  mine << std::ifstream(folder / "notes.txt").rdbuf();
+  EXPECT_EQ(mine.str(), "mine");
+  EXPECT_FALSE(fs::exists(folder / "elsewhere.txt"));
+  EXPECT_EQ(fs::file_size(*first), 0u);
+
+  EXPECT_FALSE(create_download_file((folder / "missing").string(), "x.txt"));
+  fs::remove_all(folder);
+}
+
+TEST(Downloads, OnlyTheServiceMayDownload) {
+  auto allowed = [](std::string_view address) {
+    return address.find("evil") == std::string_view::npos;
+  };
+  struct Case {
+    const char* address;
+    DownloadOrigin origin;
+    bool expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"https://app.example/report", {"document", "same-origin", "https://app.example/"}, true,
+       "the main document's own download"},
+      {"https://app.example/export", {"iframe", "same-origin", "https://app.example/app"}, true,
+       "a frame of the service"},
+      {"https://evil.example/dl", {"iframe", "same-origin", "https://evil.example/f"}, false,
+       "a third-party frame navigating itself"},
+      {"https://app.example/export", {"iframe", "cross-site", "https://evil.example/f"}, false,
+       "a third-party frame sending its frame to the service's file"},
+      {"https://evil.example/dl2", {"", "", "https://evil.example/g"}, false,
+       "a download link in a third-party frame"},
+      {"https://app.example/dl", {"", "", "https://evil.example/g"}, false,
+       "a third party's download link to the service"},
+      {"blob:https://evil.example/5f2e", {"", "", ""}, false, "a third party's blob"},
+      {"blob:https://app.example/5f2e", {"", "", ""}, true, "the service's blob"},
+      {"data:text/plain,x", {"", "", ""}, false, "no origin to judge"},
+      {"https://app.example/dl", {"", "", ""}, true, "no referrer: judged by the address"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(download_allowed(c.address, c.origin, allowed), c.expected) << c.why;
+  }
 }
 
 TEST(NavigationGate, AnnouncedTopLevelNavigationIsJudgedBeforeItsRequest) {
