@@ -25,8 +25,8 @@ const PluginCommands* plugin_commands(const Plugin& plugin) {
   return static_cast<const PluginCommands*>(plugin.backend_state.get());
 }
 
-// Registered so the update flow can find it; the updater service itself is not built yet and
-// none of its commands is granted to any page.
+// Registered so the update flow can find it. The self-updater itself (platform/updater) is
+// reached by the update task only: the plug-in has no commands, and none is granted to a page.
 Plugin make_updater_plugin() {
   Plugin plugin;
   plugin.description.name = "updater";

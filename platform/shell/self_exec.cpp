@@ -46,6 +46,8 @@ Error exec_self(const SelfExec& self) {
   std::vector<char*> env;
   for (const auto& entry : self.env) env.push_back(const_cast<char*>(entry.c_str()));
   env.push_back(nullptr);
+  // Nothing of this process may reach the new one but the standard streams.
+  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   execve(self.path.c_str(), argv.data(), env.data());
   return Error{"cannot restart " + self.path + ": " + std::strerror(errno)};
 }

@@ -1,9 +1,14 @@
 #include "platform/tasks/tasks.h"
 
 #include <pthread.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -79,6 +84,8 @@ void SleepFor::await_suspend(Task::Handle task) const {
   task.promise().runtime->post_after(delay, Resumption(task));
 }
 
+void resume_on_runtime(Task::Handle task) { task.promise().runtime->post(Resumption(task)); }
+
 SleepFor sleep_for(std::uint64_t seconds) {
   constexpr auto max_seconds =
       static_cast<std::uint64_t>(std::numeric_limits<std::chrono::seconds::rep>::max());
@@ -88,23 +95,36 @@ SleepFor sleep_for(std::uint64_t seconds) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Deadlines are nanoseconds on CLOCK_BOOTTIME, which keeps counting while the machine is
+// suspended: a 12-hour wait across a night's sleep ends in the morning, not 12 hours later.
+using BootNanos = std::int64_t;
 
-// now + delay, held at the clock's last instant instead of wrapping round into the past.
-Clock::time_point deadline_after(Clock::time_point now, std::chrono::seconds delay) {
-  if (delay <= std::chrono::seconds::zero()) return now;
-  const auto room = Clock::time_point::max() - now;
-  if (delay >= std::chrono::duration_cast<std::chrono::seconds>(room)) {
-    return Clock::time_point::max();
-  }
-  return now + delay;
+BootNanos boot_now() {
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<BootNanos>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// Worker threads share one ready queue; one timer thread moves due waits onto it. Both sleep
-// on condition variables: nothing polls.
+// now + delay, held at the clock's last instant instead of wrapping round into the past.
+BootNanos deadline_after(BootNanos now, std::chrono::seconds delay) {
+  if (delay <= std::chrono::seconds::zero()) return now;
+  constexpr BootNanos max = std::numeric_limits<BootNanos>::max();
+  const auto room_seconds = (max - now) / 1'000'000'000;
+  if (delay.count() >= room_seconds) return max;
+  return now + static_cast<BootNanos>(delay.count()) * 1'000'000'000;
+}
+
+// Worker threads share one ready queue, sleeping on a condition variable; one timer thread
+// sleeps in a timerfd armed for the earliest deadline and moves due waits onto the queue.
 class PoolRuntime final : public Runtime {
  public:
   explicit PoolRuntime(unsigned workers) {
+    timer_fd_ = timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC);
+    if (timer_fd_ < 0) {
+      // Without its timer the program cannot run its tasks: end now, as a failed start does.
+      std::perror("cannot create the task timer");
+      std::abort();
+    }
     for (unsigned i = 0; i < workers; ++i) start_thread("plovix-task", &PoolRuntime::work);
     start_thread("plovix-timer", &PoolRuntime::time);
   }
@@ -118,12 +138,10 @@ class PoolRuntime final : public Runtime {
   }
 
   void post_after(std::chrono::seconds delay, std::function<void()> fn) override {
-    const auto at = deadline_after(Clock::now(), delay);
-    {
-      std::lock_guard lock(mutex_);
-      timers_.emplace(std::pair{at, next_sequence_++}, std::move(fn));
-    }
-    timer_cv_.notify_one();
+    const auto at = deadline_after(boot_now(), delay);
+    std::lock_guard lock(mutex_);
+    timers_.emplace(std::pair{at, next_sequence_++}, std::move(fn));
+    if (!armed_ || at < armed_at_) arm(at);
   }
 
  private:
@@ -134,6 +152,17 @@ class PoolRuntime final : public Runtime {
     });
     // The pool lives as long as the process; its threads end with it.
     thread.detach();
+  }
+
+  // Called with mutex_ held.
+  void arm(BootNanos at) {
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(at / 1'000'000'000);
+    spec.it_value.tv_nsec = static_cast<long>(at % 1'000'000'000);
+    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+    timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    armed_ = true;
+    armed_at_ = at;
   }
 
   void work() {
@@ -150,33 +179,33 @@ class PoolRuntime final : public Runtime {
   }
 
   void time() {
-    std::unique_lock lock(mutex_);
     for (;;) {
-      if (timers_.empty()) {
-        timer_cv_.wait(lock);
-        continue;
-      }
-      const auto due = timers_.begin()->first.first;
-      if (due > Clock::now()) {
-        timer_cv_.wait_until(lock, due);
-        continue;
-      }
+      std::uint64_t expirations = 0;
+      // Wakes when the armed deadline passes; EINTR and re-arming races just loop.
+      (void)!read(timer_fd_, &expirations, sizeof expirations);
       bool moved = false;
-      const auto now = Clock::now();
-      while (!timers_.empty() && timers_.begin()->first.first <= now) {
-        ready_.push_back(std::move(timers_.begin()->second));
-        timers_.erase(timers_.begin());
-        moved = true;
+      {
+        std::lock_guard lock(mutex_);
+        armed_ = false;
+        const auto now = boot_now();
+        while (!timers_.empty() && timers_.begin()->first.first <= now) {
+          ready_.push_back(std::move(timers_.begin()->second));
+          timers_.erase(timers_.begin());
+          moved = true;
+        }
+        if (!timers_.empty()) arm(timers_.begin()->first.first);
       }
       if (moved) work_cv_.notify_all();
     }
   }
 
+  int timer_fd_ = -1;
   std::mutex mutex_;
   std::condition_variable work_cv_;
-  std::condition_variable timer_cv_;
   std::deque<std::function<void()>> ready_;
-  std::map<std::pair<Clock::time_point, std::uint64_t>, std::function<void()>> timers_;
+  std::map<std::pair<BootNanos, std::uint64_t>, std::function<void()>> timers_;
+  bool armed_ = false;
+  BootNanos armed_at_ = 0;
   std::uint64_t next_sequence_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace plovix::tasks {
@@ -94,6 +95,29 @@ struct SleepFor {
   void await_resume() const noexcept {}
 };
 SleepFor sleep_for(std::uint64_t seconds);
+
+// Resumes a suspended task on its runtime: posted, never run on the calling thread.
+void resume_on_runtime(Task::Handle task);
+
+// Awaitable over an operation that reports its result through a callback: `start` receives
+// the function to call with the result, exactly once, from any thread; the awaiting task then
+// resumes on its own runtime. The awaiting task's thread is free while the operation runs.
+template <class T>
+struct Completion {
+  std::function<void(std::function<void(T)>)> start;
+  std::optional<T> value;
+
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(Task::Handle task) {
+    // The callback may resume the task, and free this awaiter, before `start` returns.
+    auto run = std::move(start);
+    run([this, task](T result) {
+      value.emplace(std::move(result));
+      resume_on_runtime(task);
+    });
+  }
+  T await_resume() { return std::move(*value); }
+};
 
 // Virtual time for tests: waits cost nothing, the order of events is kept. Events due at the
 // same time run in the order they were posted. Single-threaded: drive it from one thread.

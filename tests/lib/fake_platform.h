@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -111,6 +112,7 @@ class FakeDialogs final : public shell::DialogService {
   bool show_message_dialog_blocking(const shell::MessageDialogRequest& request) override {
     log_.add("show_message_dialog " + request.title);
     requests.push_back(request);
+    if (while_open) while_open();
     if (answers.empty()) return false;
     const bool answer = answers.front();
     answers.pop_front();
@@ -118,6 +120,7 @@ class FakeDialogs final : public shell::DialogService {
   }
   std::vector<shell::MessageDialogRequest> requests;
   std::deque<bool> answers;
+  std::function<void()> while_open;  // runs while the dialog is up, e.g. to let time pass
 
  private:
   OperationLog& log_;

@@ -188,5 +188,48 @@ TEST(SharedRuntime, HugeDelayIsNotRunEarly) {
   EXPECT_FALSE(*huge_ran) << "an overflowing deadline would have fired at once";
 }
 
+// A result handed over from another thread resumes the task on its runtime's workers, and the
+// thread that handed it over goes on at once.
+TEST(SharedRuntime, CompletionFromAnotherThreadResumesTheTaskOnThePool) {
+  std::promise<std::pair<int, std::thread::id>> resumed;
+  std::thread::id producer;
+  auto task = [](std::promise<std::pair<int, std::thread::id>>& done,
+                 std::thread::id& producer_id) -> Task {
+    const int value = co_await Completion<int>{[&producer_id](std::function<void(int)> finish) {
+                                                 std::thread worker([finish] { finish(42); });
+                                                 producer_id = worker.get_id();
+                                                 worker.detach();
+                                               },
+                                               {}};
+    done.set_value({value, std::this_thread::get_id()});
+  };
+  spawn_detached_task(task(resumed, producer));
+  auto future = resumed.get_future();
+  ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+  const auto [value, thread] = future.get();
+  EXPECT_EQ(value, 42);
+  EXPECT_NE(thread, producer) << "the task must resume on the pool, not on the producer";
+}
+
+TEST(VirtualRuntime, CompletionResumesWhenItsResultArrives) {
+  VirtualRuntime runtime;
+  Log log{&runtime, {}};
+  auto task = [](Log& log, VirtualRuntime& runtime) -> Task {
+    log.add("start");
+    const std::string answer = co_await Completion<std::string>{
+        [&runtime](std::function<void(std::string)> finish) {
+          runtime.post_after(30s, [finish] { finish("answer"); });
+        },
+        {}};
+    log.add(answer);
+  };
+  spawn_detached_task(task(log, runtime), runtime);
+  runtime.advance(29s);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"start@0"});
+  runtime.advance(1s);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"start@0", "answer@30"}));
+  EXPECT_EQ(runtime.pending(), 0u);
+}
+
 }  // namespace
 }  // namespace plovix::tasks
