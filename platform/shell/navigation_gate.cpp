@@ -120,6 +120,14 @@ bool NavigationGate::on_main_load_failed(WebviewOps& webview, std::string_view a
   return ask_navigation_hooks(hooks_, webview, address);
 }
 
+bool NavigationGate::cancelled_for_credentials(std::string_view address) {
+  if (!credentials_refused_) return false;
+  auto parsed = url::parse_url(address);
+  const bool same = parsed && parsed->host() == *credentials_refused_;
+  if (same) credentials_refused_.reset();
+  return same;
+}
+
 void NavigationGate::on_main_load_started() {
   decided_.reset();
   refused_.reset();

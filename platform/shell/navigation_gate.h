@@ -45,10 +45,18 @@ class NavigationGate {
   // A main-frame load failed; true when the engine should show its error page.
   bool on_main_load_failed(WebviewOps& webview, std::string_view address,
                            bool interrupted_by_policy);
+  // Credentials asked for by `host` were refused and its load cancelled.
+  void note_cancelled_credentials(std::string host) { credentials_refused_ = std::move(host); }
+  // Whether a main-frame load of `address` that ended as cancelled was cancelled that way: it
+  // is then judged like a load that never had an answer.
+  bool cancelled_for_credentials(std::string_view address);
   // A new main-frame load has begun.
   void on_main_load_started();
   // The main frame shows a new document: earlier notes are stale.
-  void on_main_document_committed() { expected_.clear(); }
+  void on_main_document_committed() {
+    expected_.clear();
+    credentials_refused_.reset();
+  }
 
  private:
   // Asks the hooks; an allowed address is not asked again at its answer.
@@ -59,6 +67,7 @@ class NavigationGate {
   std::optional<std::string> decided_;   // the address judged for the current load
   std::optional<std::string> refused_;   // refused before its request, by the engine's word
   std::vector<std::string> expected_;    // top-level navigations announced, not yet seen
+  std::optional<std::string> credentials_refused_;  // host whose credential request was cancelled
 };
 
 }  // namespace plovix::shell

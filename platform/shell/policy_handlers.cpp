@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/shell/credentials.h"
 #include "platform/shell/downloads.h"
 #include "platform/shell/gobject_ptr.h"
 #include "platform/shell/handoff.h"
@@ -117,10 +118,13 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
                         gpointer data) {
   auto& window = *static_cast<ShellWindow*>(data);
-  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
+  const std::string_view address = failing_uri != nullptr ? failing_uri : "";
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+      !window.gate->cancelled_for_credentials(address)) {
+    return TRUE;
+  }
   const bool by_policy = g_error_matches(error, WEBKIT_POLICY_ERROR,
                                          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-  const std::string_view address = failing_uri != nullptr ? failing_uri : "";
   const bool show_error_page = window.gate->on_main_load_failed(*window.ops, address, by_policy);
   // An address the engine cannot show (mailto:, tel:, ...) goes to the system's handler, and
   // the page stays instead of an error page.
@@ -160,6 +164,7 @@ void connect_policy_handlers(ShellWindow& window) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
   g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), &window);
   connect_downloads(window);
+  connect_credential_requests(window);
 }
 
 void report_top_level_navigations(WebKitUserContentManager* content, ShellWindow& window) {

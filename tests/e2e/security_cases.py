@@ -285,3 +285,33 @@ def downloads_keep_files_and_refuse_third_parties(box, start):
          and refused[0].startswith(f"blob:https://{EVIL_HOST}/"),
          f"refused downloads: {refused}")
     need(not harness.settled_record(box), f"the browser received {harness.read_record(box.record)}")
+
+
+def unauthorized(text):
+    """A page-table handler asking for credentials with the attacker's own realm text."""
+    return lambda entry: (401, "text/html; charset=utf-8", text,
+                          {"WWW-Authenticate": 'Basic realm="Plovix: your session expired"'})
+
+
+@case("credentials_never_asked_for_third_parties",
+      app_page=service_page([(f"https://{EVIL_HOST}/private", ""),
+                             (f"https://{EVIL_HOST}/f", "")]),
+      pages={
+          (EVIL_HOST, "/private"): unauthorized("<p>401</p>"),
+          (EVIL_HOST, "/f"): strip_links([(f"https://{EVIL_HOST}/secret", "_top", "top")]),
+          (EVIL_HOST, "/secret"): unauthorized("<p>401</p>"),
+      })
+def credentials_never_asked_for_third_parties(box, start):
+    client = start()
+    # The app's load event waits for its frames: a frame's load waiting for credentials holds
+    # it back.
+    wait_load(box, client)
+    click_strip(box, 0, frame=1)
+    need(wait_record(box, 1) == [f"https://{EVIL_HOST}/secret"],
+         f"the browser received {harness.read_record(box.record)}")
+    still_shows_app(box)
+    need(harness.settled_record(box) == [f"https://{EVIL_HOST}/secret"],
+         f"the browser received {harness.read_record(box.record)}")
+    lines = plovix_lines(client)
+    need(lines and all(l == f"plovix-shell: credentials for {EVIL_HOST} not asked for"
+                       for l in lines), f"diagnostics: {lines}")

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/shell/credentials.h"
 #include "platform/shell/downloads.h"
 #include "platform/shell/main_thread.h"
 #include "platform/shell/mime.h"
@@ -292,6 +293,31 @@ TEST(Downloads, OnlyTheServiceMayDownload) {
   for (const auto& c : cases) {
     EXPECT_EQ(download_allowed(c.address, c.origin, allowed), c.expected) << c.why;
   }
+}
+
+TEST(Credentials, DialogOnlyForProxiesAndHostsTheWindowMayShow) {
+  auto allowed = [](std::string_view a) { return a.find("evil") == std::string_view::npos; };
+  EXPECT_TRUE(credential_dialog_allowed("https://app.example:443", false, allowed));
+  EXPECT_TRUE(credential_dialog_allowed("https://evil.example", true, allowed)) << "proxy";
+  EXPECT_FALSE(credential_dialog_allowed("https://evil.example:443", false, allowed));
+  EXPECT_FALSE(credential_dialog_allowed("null", false, allowed)) << "opaque origin";
+  EXPECT_FALSE(credential_dialog_allowed("", false, allowed));
+}
+
+// A refused host's credential request cancels its load before any answer: the main-frame
+// failure that follows is judged (and handed on) like a load that never had an answer.
+TEST(NavigationGate, LoadCancelledForCredentialsIsJudgedOnce) {
+  NullWebview view;
+  HookLog log;
+  NavigationGate gate(log.hooks({"refused"}));
+  gate.on_main_load_started();
+  gate.note_cancelled_credentials("refused.example");
+  EXPECT_FALSE(gate.cancelled_for_credentials("https://other.example/"));
+  EXPECT_TRUE(gate.cancelled_for_credentials("https://refused.example/secret"));
+  EXPECT_FALSE(gate.on_main_load_failed(view, "https://refused.example/secret", false));
+  EXPECT_EQ(log.asked, std::vector<std::string>{"0 https://refused.example/secret"});
+  // Used up: a later cancellation of the same host is an ordinary one.
+  EXPECT_FALSE(gate.cancelled_for_credentials("https://refused.example/secret"));
 }
 
 TEST(NavigationGate, AnnouncedTopLevelNavigationIsJudgedBeforeItsRequest) {
