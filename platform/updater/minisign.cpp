@@ -147,7 +147,7 @@ Result<void> verify_file(const PublicKey& key, const Signature& signature,
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return make_error("cannot open " + path + ": " + std::strerror(errno));
   Prehash hash;
-  std::vector<std::byte> buffer(1 << 16);
+  std::vector<std::byte> buffer(1 << 20);
   for (;;) {
     const ssize_t n = read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;

@@ -114,11 +114,7 @@ class Case:
         return err
 
     def log_lines(self):
-        try:
-            with open(os.path.join(self.tmp, "plovix-updater.log")) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return harness.read_record(os.path.join(self.tmp, "plovix-updater.log"))
 
     def temp_files(self):
         return [n for n in os.listdir(self.install) if n.startswith(".plovix-update-")]

@@ -3,7 +3,8 @@
 //   feed_server CERT KEY ADDRESS PORT ROOT
 // Prints "ready" once listening. Every request is appended to ROOT/requests.log as
 // "PATH<TAB>ACCEPT<TAB>USER-AGENT". Routes:
-//   /files/NAME          ROOT/NAME with its length
+//   /files/NAME          ROOT/NAME with its length (also at /downloads/updates/NAME, the
+//                        configured feed's place)
 //   /chunked/NAME        ROOT/NAME without a length (chunked)
 //   /status/CODE         an empty answer with that status
 //   /stall               never answers
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  server.Get(R"(/files/([^/]+))", [&](const httplib::Request& request, httplib::Response& response) {
+  server.Get(R"(/(?:files|downloads/updates)/([^/]+))", [&](const httplib::Request& request, httplib::Response& response) {
     bool found = false;
     auto body = read_file(root + "/" + request.matches[1].str(), found);
     if (!found) {
