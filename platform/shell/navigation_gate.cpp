@@ -95,6 +95,13 @@ bool NavigationGate::on_top_level_action(WebviewOps& webview, std::string_view a
   return false;
 }
 
+bool NavigationGate::on_unknown_redirect(WebviewOps& webview, std::string_view address) {
+  if (!on_navigation_action(webview, address)) return false;
+  if (would_allow(webview, address)) return true;
+  held_redirect_ = std::string(address);
+  return false;
+}
+
 bool NavigationGate::on_main_response(WebviewOps& webview, std::string_view address) {
   decided_ = std::string(address);
   if (approved_ && *approved_ == address) {
@@ -107,7 +114,13 @@ bool NavigationGate::on_main_response(WebviewOps& webview, std::string_view addr
 
 bool NavigationGate::on_main_load_failed(WebviewOps& webview, std::string_view address,
                                          bool interrupted_by_policy) {
-  if (interrupted_by_policy) return false;
+  if (interrupted_by_policy) {
+    if (held_redirect_ && *held_redirect_ == address) {
+      held_redirect_.reset();
+      (void)ask_navigation_hooks(hooks_, webview, address);
+    }
+    return false;
+  }
   if (refused_ && *refused_ == address) return false;
   if (decided_ && *decided_ == address) return true;
   if (approved_ && *approved_ == address) {
@@ -131,6 +144,7 @@ bool NavigationGate::cancelled_for_credentials(std::string_view address) {
 void NavigationGate::on_main_load_started() {
   decided_.reset();
   refused_.reset();
+  held_redirect_.reset();
 }
 
 }  // namespace plovix::shell

@@ -40,6 +40,10 @@ class NavigationGate {
   // A navigation action the engine says is the main frame's (a redirect of a document load);
   // false cancels it before its request is sent.
   bool on_top_level_action(WebviewOps& webview, std::string_view address);
+  // A redirect whose frame the engine does not tell (its target is plain http, so no
+  // Sec-Fetch header says). One the hooks would refuse is cancelled before its request, without
+  // a hand-off; if it was the main frame's, the main load's failure that follows hands it on.
+  bool on_unknown_redirect(WebviewOps& webview, std::string_view address);
   // The main frame's main resource has answered; false cancels the navigation.
   bool on_main_response(WebviewOps& webview, std::string_view address);
   // A main-frame load failed; true when the engine should show its error page.
@@ -67,6 +71,7 @@ class NavigationGate {
   std::optional<std::string> decided_;   // the address judged for the current load
   std::optional<std::string> refused_;   // refused before its request, by the engine's word
   std::vector<std::string> expected_;    // top-level navigations announced, not yet seen
+  std::optional<std::string> held_redirect_;  // refused silently, handed on if the main frame's
   std::optional<std::string> credentials_refused_;  // host whose credential request was cancelled
 };
 

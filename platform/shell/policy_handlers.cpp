@@ -85,7 +85,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       case RedirectDestination::sub_frame:
         break;  // a frame's own redirect loads in place
       case RedirectDestination::unknown:
-        allowed = window.gate->on_navigation_action(*window.ops, address);
+        allowed = webkit_navigation_action_is_redirect(action)
+                      ? window.gate->on_unknown_redirect(*window.ops, address)
+                      : window.gate->on_navigation_action(*window.ops, address);
         break;
     }
     if (!allowed) {

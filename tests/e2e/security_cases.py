@@ -48,7 +48,10 @@ def strip_links(links, script=""):
 
 
 def click(box, x, y):
-    xdotool(box, "mousemove", "--window", main_window_id(box), str(x), str(y), "click", "1")
+    # Looked up once: a search while other windows come and go can fail.
+    if getattr(box, "window_id", None) is None:
+        box.window_id = main_window_id(box)
+    xdotool(box, "mousemove", "--window", box.window_id, str(x), str(y), "click", "1")
 
 
 def click_strip(box, index, frame=0):
@@ -315,3 +318,30 @@ def credentials_never_asked_for_third_parties(box, start):
     lines = plovix_lines(client)
     need(lines and all(l == f"plovix-shell: credentials for {EVIL_HOST} not asked for"
                        for l in lines), f"diagnostics: {lines}")
+
+
+@case("redirect_to_plain_http_sends_nothing_there",
+      app_page=service_page(
+          [(f"https://{EVIL_HOST}/f", "")],
+          f"<a href='https://{WEB_HOST}/go' style='position:absolute;left:620px;top:300px;"
+          "width:300px;height:100px'>go</a>"),
+      pages={
+          (EVIL_HOST, "/f"): strip_links([("#", "", "nothing")]),
+          (WEB_HOST, "/go"): lambda entry: (302, "text/plain", "",
+                                            {"Location": f"http://{EVIL_HOST}/landing"}),
+      })
+def redirect_to_plain_http_sends_nothing_there(box, start):
+    # A plain-HTTP server of the third party beside the TLS one.
+    plain = harness.Service(None, None, {}, os.path.join(box.dir, "plain.log"), port=80, tls=False)
+    try:
+        client = start()
+        wait_load(box, client)
+        click(box, 770, 350)
+        need(wait_record(box, 1) == [f"http://{EVIL_HOST}/landing"],
+             f"the browser received {harness.read_record(box.record)}")
+        still_shows_app(box)
+        need(not plain.snapshot(), f"the plain-http host saw {plain.snapshot()}")
+        need(harness.settled_record(box) == [f"http://{EVIL_HOST}/landing"],
+             f"the browser received {harness.read_record(box.record)}")
+    finally:
+        plain.stop()

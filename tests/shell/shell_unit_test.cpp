@@ -320,6 +320,35 @@ TEST(NavigationGate, LoadCancelledForCredentialsIsJudgedOnce) {
   EXPECT_FALSE(gate.cancelled_for_credentials("https://refused.example/secret"));
 }
 
+// A redirect to plain http carries no Sec-Fetch header: a refused one is stopped before its
+// request, and handed on only when the main frame's load fails with it.
+TEST(NavigationGate, RedirectOfUnknownFrameIsStoppedBeforeItsRequest) {
+  AppWebview view;
+  NavigationHook hands_off = [](WebviewOps& webview, const url::ParsedUrl& address) {
+    if (address.href().find("refused") == std::string_view::npos) return true;
+    (void)webview.app().url_opener().open_url_with_system(address.href());
+    return false;
+  };
+  NavigationGate gate({hands_off});
+  auto& opened = view.fake_app.opener.opened;
+
+  EXPECT_TRUE(gate.on_unknown_redirect(view, "http://localhost/ok"));
+  // The main frame's redirect: stopped, then handed on once at the main load's failure.
+  gate.on_main_load_started();
+  EXPECT_FALSE(gate.on_unknown_redirect(view, "http://refused.example/landing"));
+  EXPECT_TRUE(opened.empty());
+  EXPECT_FALSE(gate.on_main_load_failed(view, "http://refused.example/landing", true));
+  EXPECT_FALSE(gate.on_main_load_failed(view, "http://refused.example/landing", true));
+  EXPECT_EQ(opened, std::vector<std::string>{"http://refused.example/landing"});
+  // A frame's: stopped, and nothing is handed on when the main frame does not fail with it.
+  opened.clear();
+  gate.on_main_load_started();
+  EXPECT_FALSE(gate.on_unknown_redirect(view, "http://refused.example/frame"));
+  gate.on_main_load_started();
+  EXPECT_FALSE(gate.on_main_load_failed(view, "http://refused.example/frame", true));
+  EXPECT_TRUE(opened.empty());
+}
+
 TEST(NavigationGate, AnnouncedTopLevelNavigationIsJudgedBeforeItsRequest) {
   NullWebview view;
   HookLog log;
