@@ -333,7 +333,7 @@ class Display:
             pass_fds=[write_end], stdout=self.log, stderr=self.log)
         os.close(write_end)
         number = b""
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 60
         while not number.endswith(b"\n") and time.monotonic() < deadline:
             chunk = os.read(read_end, 16)
             if not chunk:
@@ -413,10 +413,11 @@ def read_record(record):
 
 
 def settled_record(box, timeout=30):
-    """The recording browser's addresses once every recorder started so far has written its
-    own. A hand-off starts its recorder before the client goes on (GIO reports the launch
-    after the exec), so after an event the client can only send once a hand-off would have
-    been made, this is the complete record up to that event."""
+    """The recording browser's addresses once every recorder running now has written its own.
+
+    GIO reports a launch only after its exec, so every hand-off the client made before some
+    event has its recorder running, or done, by then: read after that event, this is the
+    whole record up to it."""
     deadline = time.monotonic() + timeout
     while busy := launching_recorders(box.recorder):
         for pid in busy:

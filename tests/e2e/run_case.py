@@ -26,7 +26,7 @@ from harness import (Failure, WEB_HOST, SERVICE_DOMAIN, GOOGLE_HOST, OTHER_HOST,
 
 APP = f"https://{WEB_HOST}/app"
 # Failure bounds only: each wait ends as soon as what it waits for has happened.
-LOAD_TIMEOUT = 30  # first load, with several cases running at once
+LOAD_TIMEOUT = 90  # first load: start-up of a client beside several cases on a busy machine
 STEP_TIMEOUT = 30  # anything after it
 
 # The page bridge the shell injects for command calls.
@@ -428,6 +428,7 @@ def main():
         return client
 
     ok = False
+    began = time.monotonic()
     try:
         fn(box, start)
         ok = True
@@ -440,10 +441,11 @@ def main():
         for client in clients:
             client.end()
         if not ok:
-            harness.log("--- service requests (host path cookie) ---")
+            harness.log("--- service requests (seconds after the case began, host path cookie) ---")
             for r in box.service.snapshot():
-                harness.log(f"{r['method']} {r['host']}{r['path']} {r['query'] or ''} "
-                            f"cookie={r['cookie']!r}")
+                harness.log(f"{r['t'] - began:7.3f} {r['method']} {r['host']}{r['path']} "
+                            f"{r['query'] or ''} cookie={r['cookie']!r}")
+            harness.log(f"{time.monotonic() - began:7.3f} failed")
             harness.log(f"--- browser record: {harness.read_record(box.record)}")
             for client in clients:
                 harness.log("--- client stderr ---")

@@ -7,6 +7,7 @@
 // replace each other before the engine asks about them, and a main-frame load stops the loads
 // of every frame, so steps paced by time would race on a busy machine.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
