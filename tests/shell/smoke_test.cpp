@@ -41,9 +41,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Failure bounds only: every wait ends as soon as what it waits for has happened.
-constexpr auto start_patience = 60s;
-constexpr auto step_patience = 30s;
+// Failure bounds only: every wait ends as soon as what it waits for has happened. Beside a
+// loaded machine's other work the program's start-up alone has taken close to a minute.
+constexpr auto start_patience = 180s;
+constexpr auto step_patience = 60s;
 
 constexpr const char* beacon_js =
     "function beacon(q){return fetch('/beacon?'+q,{cache:'no-store'}).catch(()=>{});}";
@@ -71,7 +72,9 @@ let embedded = 0;
 addEventListener('message', (e) => { if (e.data === 'embedded') ++embedded; });
 const loaded = new Promise((resolve) => addEventListener('load', resolve))
   .then(() => new Promise((resolve) => {
-    addEventListener('message', (e) => { if (e.source === window && e.data === 'counted') resolve(); });
+    addEventListener('message', (e) => {
+      if (e.source === window && e.data === 'counted') resolve();
+    });
     postMessage('counted', '*');
   }))
   .then(() => beacon('doc=own-frame&embedded=' + embedded));
@@ -198,12 +201,33 @@ struct Record {
   }
 };
 
+// When things happened, for the report of a failed run.
+struct Timeline {
+  const Clock::time_point began = Clock::now();
+  std::mutex mutex;
+  std::vector<std::string> events;
+  void note(const std::string& what) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+    std::lock_guard lock(mutex);
+    events.push_back(std::to_string(ms) + " ms " + what);
+  }
+  std::string text() {
+    std::lock_guard lock(mutex);
+    std::string all;
+    for (const auto& e : events) all += e + "\n";
+    return all;
+  }
+};
+
 // Lines the child writes on its standard output.
 struct ChildOutput {
+  Timeline& timeline;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> lines;
   void add(std::string line) {
+    timeline.note("child: " + line);
     {
       std::lock_guard lock(mutex);
       lines.push_back(std::move(line));
@@ -239,7 +263,8 @@ bool wait_exit(pid_t child, int& status, std::chrono::seconds timeout) {
   const auto deadline = Clock::now() + timeout;
   int polled = 0;
   do {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     polled = poll(&ready, 1, static_cast<int>(std::max<long>(0, left.count())));
   } while (polled < 0 && errno == EINTR);
   close(pidfd);
@@ -247,9 +272,19 @@ bool wait_exit(pid_t child, int& status, std::chrono::seconds timeout) {
 }
 
 TEST(ShellSmoke, LoadsScriptsGatesNavigationServesOwnSchemeAndExitsOnClose) {
+  Timeline timeline;
+  struct ReportOnFailure {
+    Timeline& timeline;
+    ~ReportOnFailure() {
+      if (HasFailure()) std::printf("What happened:\n%s", timeline.text().c_str());
+    }
+  } report{timeline};
   Record record;
   httplib::Server server;
   server.set_tcp_nodelay(true);
+  server.set_logger([&](const httplib::Request& req, const httplib::Response& res) {
+    timeline.note("server: " + req.method + " " + req.target + " " + std::to_string(res.status));
+  });
   auto page = [](const std::string& body) {
     return [body](const httplib::Request&, httplib::Response& res) {
       res.set_content(body, "text/html");
@@ -360,7 +395,8 @@ TEST(ShellSmoke, LoadsScriptsGatesNavigationServesOwnSchemeAndExitsOnClose) {
     return write(commands, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   };
 
-  ChildOutput output;
+  timeline.note("started the program");
+  ChildOutput output{timeline};
   std::thread reading([&] {
     FILE* in = fdopen(out_pipe[0], "r");
     char line[4096];
