@@ -118,7 +118,16 @@ def xdotool(box, *args, timeout=15):
 
 
 def main_window_id(box):
-    ids = xdotool(box, "search", "--sync", "--onlyvisible", "--name", "^Plovix$").split()
+    # xdotool ends at an X error when a window goes away while it looks at it (the engine's
+    # short-lived windows do): the search is then made again.
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while True:
+        try:
+            ids = xdotool(box, "search", "--sync", "--onlyvisible", "--name", "^Plovix$").split()
+            break
+        except Failure as failure:
+            if "BadWindow" not in str(failure) or time.monotonic() > deadline:
+                raise
     if not ids:
         raise Failure("no visible window named Plovix")
     return ids[0]
