@@ -1,10 +1,10 @@
 // The page-to-native command channel: the page bridge, the two transports and the dispatch.
 #include "platform/shell/channel.h"
 
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/acl/command_key.h"
@@ -12,6 +12,7 @@
 #include "platform/shell/main_thread.h"
 #include "platform/shell/page_scripts/page_scripts.h"
 #include "platform/shell/webkit_helpers.h"
+#include "platform/tasks/tasks.h"
 
 namespace plovix::shell {
 
@@ -102,6 +103,42 @@ std::optional<std::string> read_request_body(WebKitURISchemeRequest* request) {
   }
 }
 
+// Blocking commands run one after another on one worker of the task run time at a time, so
+// that pages waiting for answers (dialogs) never hold more than one of the shared workers.
+class BlockingQueue : public std::enable_shared_from_this<BlockingQueue> {
+ public:
+  void push(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+      if (draining_) return;
+      draining_ = true;
+    }
+    tasks::shared_runtime().post([self = shared_from_this()] { self->drain(); });
+  }
+
+ private:
+  void drain() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(mutex_);
+        if (jobs_.empty()) {
+          draining_ = false;
+          return;
+        }
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> jobs_;
+  bool draining_ = false;
+};
+
 }  // namespace
 
 struct CommandChannel::State {
@@ -129,6 +166,7 @@ struct CommandChannel::State {
   std::map<std::string, PluginCommands, std::less<>> plugins;
   std::vector<std::unique_ptr<AttachedView>> views;
   std::vector<AttachedContent> contents;
+  std::shared_ptr<BlockingQueue> blocking = std::make_shared<BlockingQueue>();
 
   State(const acl::PermissionAuthority& a, AppOps& ap) : authority(a), app(ap) {}
 
@@ -245,20 +283,16 @@ void CommandChannel::invoke(std::string_view command, const acl::CommandCaller& 
       Job{blocking->second, &state_->app, std::string(command), std::string(caller.page_url),
           std::string(caller.window_label), std::string(caller.webview_label), caller.local,
           std::move(args), respond});
-  try {
-    std::thread([job]() mutable {
-      auto answer = std::make_shared<Result<nlohmann::json>>([&job] {
-        acl::CommandCaller owned{job->local, job->page_url, job->window_label, job->webview_label};
-        CommandCall call{*job->app, owned, job->args};
-        return run_handler(job->handler, call, job->command);
-      }());
-      // The job goes with the closure, so the responder (and the WebKit objects it holds) is
-      // released on the main thread.
-      MainThread::post([job = std::move(job), answer] { job->respond(std::move(*answer)); });
-    }).detach();
-  } catch (const std::system_error& e) {
-    respond(make_error("Command " + std::string(command) + " failed: " + e.what()));
-  }
+  state_->blocking->push([job]() mutable {
+    auto answer = std::make_shared<Result<nlohmann::json>>([&job] {
+      acl::CommandCaller owned{job->local, job->page_url, job->window_label, job->webview_label};
+      CommandCall call{*job->app, owned, job->args};
+      return run_handler(job->handler, call, job->command);
+    }());
+    // The job goes with the closure, so the responder (and the WebKit objects it holds) is
+    // released on the main thread.
+    MainThread::post([job = std::move(job), answer] { job->respond(std::move(*answer)); });
+  });
 }
 
 void CommandChannel::handle_scheme_request(WebKitURISchemeRequest* request) {

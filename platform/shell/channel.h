@@ -41,8 +41,8 @@ using CommandHandler = std::function<Result<nlohmann::json>(const CommandCall& c
 struct PluginCommands {
   std::string plugin_name;
   std::map<std::string, CommandHandler> handlers;  // run on the main thread
-  // Handlers that wait for something (a dialog's answer): each call runs on a worker thread of
-  // its own and its answer is posted back to the main thread.
+  // Handlers that wait for something (a dialog's answer): calls run one at a time on a worker
+  // of the task run time and their answers are posted back to the main thread.
   std::map<std::string, CommandHandler> blocking_handlers;
 };
 

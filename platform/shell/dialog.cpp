@@ -99,7 +99,7 @@ std::string text_argument(const nlohmann::json& args, const char* name, std::str
   return value->get<std::string>();
 }
 
-// Runs on a worker thread of its own: it waits for the user's answer.
+// Runs on a worker of the task run time: it waits for the user's answer.
 Result<nlohmann::json> message_command(const CommandCall& call) {
   const auto& args = call.args;
   if (!args.is_object()) return make_error("message needs an object argument");

@@ -37,14 +37,19 @@ class GtkApp final : public AppOps {
 
   Result<void> run();
 
+  // The window list is main-thread state: a worker asks the main thread.
   std::optional<MainWindowHandle> window_by_label(std::string_view label) override {
-    for (const auto& window : windows_) {
-      if (window->label == label && window->view != nullptr) {
-        return MainWindowHandle{window->label, window->ops};
-      }
-    }
-    return std::nullopt;
+    return main_thread_.call_blocking<std::optional<MainWindowHandle>>(
+        [this, wanted = std::string(label)]() -> std::optional<MainWindowHandle> {
+          for (const auto& window : windows_) {
+            if (window->label == wanted && window->view != nullptr) {
+              return MainWindowHandle{window->label, window->ops};
+            }
+          }
+          return std::nullopt;
+        });
   }
+  // Never changed after construction: safe to read from any thread.
   const config::ApplicationContext& context() const override { return context_; }
   UrlOpener& url_opener() override { return *opener_; }
   DialogService& dialogs() override { return *dialogs_; }

@@ -1,6 +1,7 @@
-// The web view operations over a WebKitWebView.
+// The web view operations over a WebKitWebView; see WebviewOps for what may be called where.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@ class GtkWebview final : public WebviewOps {
   Result<void> set_cookie(const WebviewCookie& cookie) override;
   AppOps& app() override { return app_; }
 
+  // On the main thread, when the view is destroyed.
   void forget_view();
   // Told on the main thread of every load this object issues, just before it starts.
   void set_load_observer(std::function<void(const std::string& address)> observer) {
@@ -30,16 +32,23 @@ class GtkWebview final : public WebviewOps {
   }
 
  private:
-  // Main-thread state, shared with closures posted from workers.
+  // Main-thread state, shared with closures posted from workers; only `gone` is read elsewhere.
   struct State {
     WebKitWebView* view = nullptr;
+    std::atomic<bool> gone{false};  // set once, with `view` cleared
     int pending_cookies = 0;
     std::deque<std::function<void()>> held;  // operations waiting for cookies to be stored
     std::function<void(const std::string&)> before_load;
   };
 
+  using CookieStored = std::function<void(Result<void> stored)>;
+
   // Runs `op` on the main thread behind any cookie that is still being stored.
   void run_in_order(std::function<void(State&)> op);
+  // On the main thread: hands `cookie` to the store; `stored` gets the store's answer later,
+  // and only when this returns success.
+  static Result<void> add_cookie(const std::shared_ptr<State>& state, const WebviewCookie& cookie,
+                                 CookieStored stored);
   static void cookie_stored(GObject* source, GAsyncResult* result, gpointer data);
 
   std::shared_ptr<State> state_;

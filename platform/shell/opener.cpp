@@ -7,6 +7,7 @@
 
 #include "platform/shell/channel.h"
 #include "platform/shell/gobject_ptr.h"
+#include "platform/shell/main_thread.h"
 #include "platform/shell/page_scripts/page_scripts.h"
 
 namespace plovix::shell {
@@ -30,16 +31,22 @@ bool is_scheme_char(char c) {
 class SystemUrlOpener final : public UrlOpener {
  public:
   // Hands the address as one argument to GIO: no shell and no command line is built from it.
+  // GIO's launch goes through the main thread, where the opener was made.
   Result<void> open_url_with_system(std::string_view address) override {
     std::string text(address);
     if (text.find('\0') != std::string::npos) return make_error("the address contains a NUL byte");
-    GError* raw_error = nullptr;
-    if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &raw_error)) {
-      GErrorPtr error(raw_error);
-      return make_error(one_line(error ? error->message : "the address could not be opened"));
-    }
-    return {};
+    return main_thread_.call_blocking<Result<void>>([&text]() -> Result<void> {
+      GError* raw_error = nullptr;
+      if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &raw_error)) {
+        GErrorPtr error(raw_error);
+        return make_error(one_line(error ? error->message : "the address could not be opened"));
+      }
+      return {};
+    });
   }
+
+ private:
+  MainThread main_thread_;
 };
 
 Result<nlohmann::json> open_url_command(const CommandCall& call) {

@@ -32,15 +32,28 @@ struct WebviewCookie {
   std::optional<std::int64_t> max_age_seconds;  // absent with no expiry: a session cookie
 };
 
-// A window's web view. Called on the main thread, operations run at once; called from a
-// worker they are posted to the main loop, and read_url blocks the worker for the answer.
+// Threads. The shell's own callbacks (plug-in hooks, the setup hook, command handlers that do
+// not block) run on the main thread, which runs the event loop. Every operation of WebviewOps,
+// AppOps, UrlOpener and DialogService may be called from the main thread or from a worker
+// (the task run time's threads), with the differences said at each one. None of them may be
+// called from a worker that the main thread is waiting for.
+
+// A window's web view. Called on the main thread, operations run at once.
 class WebviewOps {
  public:
   virtual ~WebviewOps() = default;
+  // From a worker: posted to the main loop, not awaited; success means it was handed over.
+  // A view already destroyed gives an error; one destroyed after the handing over drops it.
   virtual Result<void> navigate(const url::ParsedUrl& address) = 0;
+  // Like navigate. The script's own result and exceptions are not reported.
   virtual Result<void> evaluate_script(std::string script) = 0;
+  // From a worker: blocks until the main thread has answered.
   virtual Result<url::ParsedUrl> read_url() = 0;
+  // On the main thread: handed to the cookie store at once; the store's own refusal comes
+  // after the answer and is only written as a diagnostic line. From a worker: blocks until the
+  // store has answered, and a refusal is the error.
   virtual Result<void> set_cookie(const WebviewCookie& cookie) = 0;
+  // Any thread.
   virtual AppOps& app() = 0;
 };
 
@@ -49,7 +62,8 @@ struct MainWindowHandle {
   std::shared_ptr<WebviewOps> webview;
 };
 
-// Opens an address with the system's default handler.
+// Opens an address with the system's default handler; from a worker, blocks until the main
+// thread has handed it over.
 class UrlOpener {
  public:
   virtual ~UrlOpener() = default;
@@ -69,7 +83,9 @@ struct MessageDialogRequest {
 class DialogService {
  public:
   virtual ~DialogService() = default;
-  // Blocks a worker thread until answered; true only for the first button.
+  // From a worker: shown by the main loop, and blocks the worker until answered; true only for
+  // the first button. On the main thread it would stop the loop it needs: it shows nothing,
+  // writes a diagnostic line and answers false.
   virtual bool show_message_dialog_blocking(const MessageDialogRequest& request) = 0;
 };
 
@@ -77,10 +93,15 @@ class DialogService {
 class AppOps : public std::enable_shared_from_this<AppOps> {
  public:
   virtual ~AppOps() = default;
+  // From a worker: blocks until the main thread has answered.
   virtual std::optional<MainWindowHandle> window_by_label(std::string_view label) = 0;
+  // Any thread: the record does not change once the application runs.
   virtual const config::ApplicationContext& context() const = 0;
+  // Any thread; see UrlOpener and DialogService for their calls.
   virtual UrlOpener& url_opener() = 0;
   virtual DialogService& dialogs() = 0;
+  // On the main thread: replaces the process at once. From a worker: asks the main loop to
+  // end and replace the process, and blocks the worker until then.
   [[noreturn]] virtual void restart() = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/common/diagnostics.h"
 #include "platform/shell/gobject_ptr.h"
 #include "platform/shell/page_scripts/page_scripts.h"
 #include "platform/shell/policy_handlers.h"
@@ -118,8 +119,12 @@ std::unique_ptr<ShellWindow> create_shell_window(const WindowServices& services,
 }
 
 void start_shell_window(ShellWindow& window, const config::WindowConfig& config) {
-  // On the main thread this loads at once.
-  (void)window.ops->navigate(config.url);
+  // On the main thread this loads at once. Nobody waits for the first load: a failure to
+  // start it is written down; how the load itself ends is the gate's and the engine's affair.
+  if (auto started = window.ops->navigate(config.url); !started) {
+    print_diagnostic_line("plovix-shell: the window \"" + window.label +
+                          "\" cannot load its first page: " + started.error().text);
+  }
 
   if (config.visible) {
     if (config.focus) {

@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
 
@@ -240,6 +245,66 @@ TEST(CommandChannel, MessageRunsOnAWorkerAndAnswersOnTheMainLoop) {
   EXPECT_EQ(shown.message, "Install?");
   EXPECT_EQ(shown.buttons, (std::vector<std::string>{"Install", "Later"}));
   EXPECT_NE(app.dialog_service.threads[0], std::this_thread::get_id());
+}
+
+// Calls that wait run on the task run time's workers, one at a time: pages waiting for
+// answers never hold more than one of the workers that the program's tasks share.
+TEST(CommandChannel, BlockingCallsRunOneAtATimeOnTaskWorkers) {
+  FakeApp app;
+  auto authority = local_authority({"plugin:probe|wait"});
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0, most_running = 0, started = 0;
+    bool released = false;
+    std::vector<std::string> thread_names;
+  };
+  auto gate = std::make_shared<Gate>();
+  PluginCommands probe{"probe", {}, {}};
+  probe.blocking_handlers["wait"] = [gate](const CommandCall& call) -> Result<json> {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::unique_lock lock(gate->mutex);
+    gate->thread_names.emplace_back(name);
+    gate->most_running = std::max(gate->most_running, ++gate->running);
+    ++gate->started;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->released; });
+    --gate->running;
+    return call.args.at("n");
+  };
+  CommandChannel channel(authority, app, {probe});
+  std::vector<std::optional<Result<json>>> answers(3);
+  for (int n = 0; n < 3; ++n) {
+    channel.invoke("plugin:probe|wait", {true, "", "main", "main"}, {{"n", n}},
+                   [&answers, n](Result<json> a) { answers[n] = std::move(a); });
+  }
+  {
+    std::unique_lock lock(gate->mutex);
+    ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(10),
+                                       [&] { return gate->started >= 1; }));
+  }
+  // The first call holds its worker; the others wait their turn, and the main loop goes on.
+  // A while of the loop gives a second worker time to start one of them wrongly; a correct
+  // channel passes however long this is.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (const auto& answer : answers) EXPECT_FALSE(answer.has_value());
+  {
+    std::lock_guard lock(gate->mutex);
+    EXPECT_EQ(gate->started, 1);
+    gate->released = true;
+  }
+  gate->changed.notify_all();
+  ASSERT_TRUE(spin_until([&] {
+    return std::all_of(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); });
+  }));
+  for (int n = 0; n < 3; ++n) EXPECT_EQ(text_of(*answers[n]), "value " + std::to_string(n));
+  EXPECT_EQ(gate->most_running, 1);
+  EXPECT_EQ(gate->thread_names, std::vector<std::string>(3, "plovix-task"));
 }
 
 TEST(CommandChannel, MessageRefusesMalformedArguments) {

@@ -101,6 +101,8 @@ TEST_F(CapturingHandler, PassesTheAddressAsOneArgumentWithoutAShell) {
   // Shell syntax in an address must reach the handler as plain text.
   std::string address = "https://example.test/p?q=$(touch${IFS}" + marker + ")&r='x'%20\"y\"`id`;z";
   ASSERT_TRUE(opener->open_url_with_system(address));
+  // Each launch is a process of its own: the second waits for the first one's line.
+  EXPECT_EQ(captured(1), address + "\n");
   ASSERT_TRUE(opener->open_url_with_system("mailto:someone@example.test"));
   EXPECT_EQ(captured(2), address + "\nmailto:someone@example.test\n");
   EXPECT_FALSE(fs::exists(marker));

@@ -464,6 +464,8 @@ TEST(MainThread, WorkerCallsRunOnTheLoopThreadAndBlockingCallsGetTheAnswer) {
   bool ran_at_once = false;
   main_thread.run_or_post([&] { ran_at_once = true; });
   EXPECT_TRUE(ran_at_once);
+  // On the main thread a blocking call runs at once instead of waiting for its own loop.
+  EXPECT_EQ(main_thread.call_blocking<int>([&] { return main_thread.is_current() ? 7 : -1; }), 7);
 }
 
 TEST(SelfExec, SavesTheArgumentsAndEnvironmentOfTheProcess) {
