@@ -13,6 +13,14 @@ constexpr std::array<std::string_view, 4> reserved_plugin_names{"core", "opener"
 
 }  // namespace
 
+std::string opener_error_text(const Error& error) {
+  std::string line = error.text;
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return line;
+}
+
 AppBuilder create_app_builder() { return AppBuilder{}; }
 
 Result<Plugin> make_plugin(PluginDescription description) {

@@ -21,8 +21,6 @@
 
 namespace plovix::shell {
 
-// The shell's own scheme; its pages are the local pages.
-inline constexpr std::string_view app_scheme = "plovix";
 // Requests to this path prefix of the own scheme carry command calls.
 inline constexpr std::string_view invoke_path_prefix = "/__invoke/";
 // The script-message handler through which every other document calls; such calls are remote.

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "platform/common/diagnostics.h"
-#include "platform/shell/channel.h"
 
 namespace plovix::shell {
 

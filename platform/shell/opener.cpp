@@ -14,14 +14,6 @@ namespace plovix::shell {
 
 namespace {
 
-std::string one_line(std::string_view text) {
-  std::string line(text);
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return line;
-}
-
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_scheme_char(char c) {
@@ -39,7 +31,8 @@ class SystemUrlOpener final : public UrlOpener {
       GError* raw_error = nullptr;
       if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &raw_error)) {
         GErrorPtr error(raw_error);
-        return make_error(one_line(error ? error->message : "the address could not be opened"));
+        return make_error(opener_error_text(
+            Error{error ? error->message : "the address could not be opened"}));
       }
       return {};
     });
@@ -85,8 +78,6 @@ Result<void> check_openable_address(std::string_view address) {
   if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel") return {};
   return make_error("opening " + scheme + " addresses is not allowed");
 }
-
-std::string opener_error_text(const Error& error) { return one_line(error.text); }
 
 std::unique_ptr<UrlOpener> make_system_url_opener() { return std::make_unique<SystemUrlOpener>(); }
 

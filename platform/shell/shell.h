@@ -1,7 +1,9 @@
 // Our window shell: application builder, plug-ins, setup hook, windows, web views.
 //
 // The system code sees only these types. The GTK/WebKit backend implements AppOps and
-// WebviewOps; tests implement them with fakes that record every call.
+// WebviewOps; tests implement them with fakes that record every call. This header and the
+// functions defined beside it (plovix_shell_api) need no GUI library; run_app and the shell's
+// own plug-ins below come with the backend (plovix_shell_gtk).
 #pragma once
 
 #include <functional>
@@ -18,6 +20,9 @@
 namespace plovix::shell {
 
 class AppOps;
+
+// The shell's own scheme; its pages are the local pages.
+inline constexpr std::string_view app_scheme = "plovix";
 
 enum class SameSite { strict, lax, none };
 
@@ -144,14 +149,16 @@ struct AppBuilder {
 };
 
 AppBuilder create_app_builder();
-Plugin make_url_opener_plugin(bool open_links_on_click);
 Result<Plugin> make_plugin(PluginDescription description);
-Plugin make_message_dialog_plugin();
-Plugin make_updater_plugin();
 void add_plugin(AppBuilder& builder, Plugin plugin);
 void set_setup_hook(AppBuilder& builder, SetupHook hook);
 
-// Builds the application and runs the event loop on the calling thread; returns only when the
+// The shell's own plug-ins, with their command handlers; from the backend.
+Plugin make_url_opener_plugin(bool open_links_on_click);
+Plugin make_message_dialog_plugin();
+Plugin make_updater_plugin();
+
+// From the backend. Builds the application and runs the event loop on the calling thread; returns only when the
 // application cannot be built, and ends the process with the loop's exit code otherwise.
 Result<void> run_app(AppBuilder builder, config::ApplicationContext context);
 
