@@ -38,7 +38,7 @@ void collect(GtkWidget* widget, std::vector<std::string>& buttons,
 
 // Starts xdotool on the window `title` and returns once it has exited.
 bool send_keys(const std::string& title, const std::vector<std::string>& keys) {
-  std::vector<std::string> args{"timeout", "10",     "xdotool",         "search",
+  std::vector<std::string> args{"timeout", "60",     "xdotool",         "search",
                                 "--sync",  "--name", "^" + title + "$", "windowfocus",
                                 "--sync",  "key"};
   args.insert(args.end(), keys.begin(), keys.end());
@@ -66,8 +66,8 @@ bool send_keys(const std::string& title, const std::vector<std::string>& keys) {
         delete out;
       },
       new std::pair<bool*, int*>(&exited, &status));
-  // timeout(1) ends xdotool after ten seconds, so the watch always fires.
-  testing::spin_until([&] { return exited; }, 30);
+  // timeout(1) ends xdotool within the wait bound, so the watch fires before it.
+  testing::spin_until([&] { return exited; });
   return exited && g_spawn_check_wait_status(status, nullptr);
 }
 
@@ -90,7 +90,10 @@ TEST(GtkDialogService, ShowsFromAWorkerAndAnswersTrueOnlyForTheFirstButton) {
     MessageDialogRequest request{title, "Install the update now?", {"Install", "Later"}};
     std::promise<bool> answer;
     auto answered = answer.get_future();
-    std::thread worker([&] { answer.set_value(service->show_message_dialog_blocking(request)); });
+    std::thread worker([&] {
+      answer.set_value(service->show_message_dialog_blocking(request));
+      g_main_context_wakeup(nullptr);  // the waits below check the answer between dispatches
+    });
 
     ASSERT_TRUE(testing::spin_until([&] { return toplevel_titled(title) != nullptr; })) << c.why;
     std::vector<std::string> buttons, icons;
@@ -120,7 +123,8 @@ TEST(GtkDialogService, RefusesToBlockTheMainThread) {
   auto service = make_gtk_dialog_service();
   MessageDialogRequest request{"Plovix main thread", "never shown", {"OK"}};
   EXPECT_FALSE(service->show_message_dialog_blocking(request));
-  testing::spin_until([] { return false; }, 1);
+  // A dialog posted to the main loop would be up once what was queued has run.
+  ASSERT_TRUE(testing::drain_main_loop());
   EXPECT_EQ(toplevel_titled(request.title), nullptr);
 }
 

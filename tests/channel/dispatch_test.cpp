@@ -14,12 +14,14 @@
 #include "config/grants.h"
 #include "platform/shell/channel.h"
 #include "tests/channel/fake_app.h"
+#include "tests/channel/main_loop.h"
 
 namespace plovix::shell {
 namespace {
 
 using nlohmann::json;
 using testing::FakeApp;
+using testing::spin_until;
 
 acl::PermissionAuthority program_authority() {
   return acl::PermissionAuthority(acl::Catalogue{}, config::build_resolved_grants());
@@ -208,17 +210,6 @@ TEST(CommandChannel, HandlerExceptionsBecomeTheCallsError) {
   EXPECT_EQ(answer.error().text.rfind("Command plugin:probe|json failed: ", 0), 0u);
 }
 
-// Runs the default main context until `done` or ten seconds have passed.
-template <class Pred>
-bool spin_until(Pred done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
-
 TEST(CommandChannel, MessageRunsOnAWorkerAndAnswersOnTheMainLoop) {
   FakeApp app;
   auto authority = local_authority({"plugin:dialog|message"});
@@ -281,17 +272,13 @@ TEST(CommandChannel, BlockingCallsRunOneAtATimeOnTaskWorkers) {
   }
   {
     std::unique_lock lock(gate->mutex);
-    ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(10),
+    ASSERT_TRUE(gate->changed.wait_for(lock, testing::wait_bound,
                                        [&] { return gate->started >= 1; }));
   }
   // The first call holds its worker; the others wait their turn, and the main loop goes on.
   // A while of the loop gives a second worker time to start one of them wrongly; a correct
   // channel passes however long this is.
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-  while (std::chrono::steady_clock::now() < until) {
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  spin_until([] { return false; }, std::chrono::milliseconds(300));
   for (const auto& answer : answers) EXPECT_FALSE(answer.has_value());
   {
     std::lock_guard lock(gate->mutex);

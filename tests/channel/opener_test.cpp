@@ -10,6 +10,7 @@
 
 #include "platform/shell/channel.h"
 #include "platform/shell/opener.h"
+#include "tests/channel/main_loop.h"
 
 namespace plovix::shell {
 namespace {
@@ -80,9 +81,9 @@ class CapturingHandler : public ::testing::Test {
            "x-scheme-handler/mailto=plovix-capture.desktop\n";
   }
 
-  // The recorded lines once `lines` have arrived, or what came within ten seconds.
+  // The recorded lines once `lines` have arrived, or what came within the wait bound.
   std::string captured(std::size_t lines) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + testing::wait_bound;
     std::string text;
     while (std::chrono::steady_clock::now() < deadline) {
       text = slurp(capture_);

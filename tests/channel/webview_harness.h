@@ -5,26 +5,13 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-#include <chrono>
 #include <map>
 #include <string>
-#include <thread>
 
 #include "platform/shell/channel.h"
+#include "tests/channel/main_loop.h"
 
 namespace plovix::shell::testing {
-
-// Runs the default main context until `done` or `seconds` have passed.
-template <class Pred>
-bool spin_until(Pred done, int seconds = 10) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
 
 // Registers the own scheme on the default web context; once, before the first view.
 void install_test_scheme();
