@@ -26,6 +26,14 @@ namespace plovix::shell {
 
 namespace {
 
+// Before _exit or exec. Only the standard streams, never fflush(nullptr): that takes the lock
+// of every open stream, and a worker blocked in a read on one (standard input) holds its lock
+// for as long as the read waits.
+void flush_standard_streams() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
 class GtkApp final : public AppOps {
  public:
   GtkApp(AppBuilder builder, config::ApplicationContext context, Result<SelfExec> self)
@@ -86,7 +94,7 @@ Result<void> GtkApp::run() {
   // The program reads no command line of its own.
   const int status = g_application_run(G_APPLICATION(application_.get()), 0, nullptr);
   if (restart_requested_) exec_or_die();
-  std::fflush(nullptr);
+  flush_standard_streams();
   // Detached workers may still run: leave without static destructors.
   _exit(status);
 }
@@ -129,7 +137,7 @@ void GtkApp::create_window(const config::WindowConfig& config) {
 }
 
 void GtkApp::exec_or_die() {
-  std::fflush(nullptr);
+  flush_standard_streams();
   if (!self_) {
     print_diagnostic_line("cannot restart: " + self_.error().text);
   } else {

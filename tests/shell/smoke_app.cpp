@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,18 +27,21 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-// One line of standard input, read with read(2): a thread blocked in stdio would hold the
-// stream's lock, and the shell's fflush(nullptr) on the way out would wait for it.
+// One line of standard input, read through stdio: the worker holds the stream's lock while it
+// waits, and the test closes the window with the stream still open, so the shell's way out must
+// not take that lock.
 bool read_line(std::string& line) {
-  line.clear();
-  char c = 0;
-  for (;;) {
-    const ssize_t got = read(STDIN_FILENO, &c, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    if (c == '\n') return true;
-    line += c;
-  }
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  ssize_t got = 0;
+  do {
+    errno = 0;
+    clearerr(stdin);
+    got = getline(&buffer, &size, stdin);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) line.assign(buffer, buffer[got - 1] == '\n' ? got - 1 : got);
+  std::free(buffer);
+  return got > 0;
 }
 
 // Calls from a worker, the way the program's own tasks use the shell.
