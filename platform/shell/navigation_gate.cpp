@@ -1,6 +1,7 @@
 #include "platform/shell/navigation_gate.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace plovix::shell {
 
@@ -31,7 +32,11 @@ class SilentApp final : public AppOps {
   const config::ApplicationContext& context() const override { return app_.context(); }
   UrlOpener& url_opener() override { return opener_; }
   DialogService& dialogs() override { return app_.dialogs(); }
-  [[noreturn]] void restart() override { app_.restart(); }
+  // A virtual call does not carry [[noreturn]] for the compiler; the abort is never reached.
+  [[noreturn]] void restart() override {
+    app_.restart();
+    std::abort();
+  }
 
  private:
   AppOps& app_;
