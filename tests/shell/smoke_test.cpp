@@ -222,6 +222,7 @@ struct Timeline {
 
 // Lines the child writes on its standard output.
 struct ChildOutput {
+  explicit ChildOutput(Timeline& t) : timeline(t) {}
   Timeline& timeline;
   std::mutex mutex;
   std::condition_variable changed;
