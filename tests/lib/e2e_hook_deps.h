@@ -17,11 +17,8 @@ namespace plovix::testing {
 
 inline E2eHookDeps recording_hook_deps(FakePlatform& platform) {
   return E2eHookDeps{
-      .read_env = [&platform](const char* name) { return platform.env.read(name); },
-      .runtime = [&platform]() -> tasks::Runtime& {
-        platform.log.add("runtime");
-        return platform.runtime;
-      },
+      .read_env = platform.env_reader(),
+      .runtime = platform.logged_runtime(),
       .print_line =
           [&platform](std::string_view line) { platform.log.add("line " + std::string(line)); },
   };

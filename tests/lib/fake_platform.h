@@ -181,6 +181,18 @@ struct FakePlatform {
     app->webview = std::make_shared<FakeWebview>(log, *app);
   }
 
+  // The hooks' reads of the environment and of the task run time, over this platform; handing
+  // out the run time is logged as "runtime".
+  std::function<std::optional<std::string>(const char*)> env_reader() {
+    return [this](const char* name) { return env.read(name); };
+  }
+  std::function<tasks::Runtime&()> logged_runtime() {
+    return [this]() -> tasks::Runtime& {
+      log.add("runtime");
+      return runtime;
+    };
+  }
+
   tasks::VirtualRuntime runtime;
   OperationLog log{runtime};
   FakeEnvironment env{log};

@@ -23,11 +23,8 @@ tasks::Task recording_update_loop(FakePlatform& platform, UpdateLoopTask task) {
 
 SetupDeps recording_deps(FakePlatform& platform) {
   return SetupDeps{
-      .read_env = [&platform](const char* name) { return platform.env.read(name); },
-      .runtime = [&platform]() -> tasks::Runtime& {
-        platform.log.add("runtime");
-        return platform.runtime;
-      },
+      .read_env = platform.env_reader(),
+      .runtime = platform.logged_runtime(),
       .start_e2e_session =
           [&platform](shell::MainWindowHandle& window) {
             platform.log.add("start_e2e_session " + window.label);
