@@ -140,30 +140,33 @@ Result<AvailableUpdate> parse_manifest(std::string_view body, const Updater& upd
     if (found == manifest.end()) return tl::unexpected(member_error(name, "is missing"));
     return &*found;
   };
+  auto text_member = [&](const char* name) -> Result<std::string> {
+    auto found = member(name);
+    if (!found) return tl::unexpected(found.error());
+    if (!(*found)->is_string()) return tl::unexpected(member_error(name, "is not a text"));
+    return (*found)->get<std::string>();
+  };
   AvailableUpdate update;
 
-  auto version = member("version");
+  auto version = text_member("version");
   if (!version) return tl::unexpected(version.error());
-  if (!(*version)->is_string()) return tl::unexpected(member_error("version", "is not a text"));
-  update.version = (*version)->get<std::string>();
+  update.version = std::move(*version);
   if (auto parsed = semver::parse_version(update.version); !parsed) {
     return tl::unexpected(member_error("version", "is not a semantic version"));
   }
 
-  auto address = member("url");
+  auto address = text_member("url");
   if (!address) return tl::unexpected(address.error());
-  if (!(*address)->is_string()) return tl::unexpected(member_error("url", "is not a text"));
-  auto parsed_address = url::parse_url((*address)->get<std::string>());
+  auto parsed_address = url::parse_url(*address);
   if (!parsed_address) return tl::unexpected(member_error("url", "is not an address"));
   if (parsed_address->scheme() != "https") {
     return tl::unexpected(member_error("url", "is not an https address"));
   }
   update.download_url = std::string(parsed_address->href());
 
-  auto signature = member("signature");
+  auto signature = text_member("signature");
   if (!signature) return tl::unexpected(signature.error());
-  if (!(*signature)->is_string()) return tl::unexpected(member_error("signature", "is not a text"));
-  auto signature_file = minisign::decode_base64((*signature)->get<std::string>());
+  auto signature_file = minisign::decode_base64(*signature);
   if (!signature_file) return tl::unexpected(member_error("signature", "is not Base64"));
   auto parsed_signature = minisign::parse_signature(*signature_file);
   if (!parsed_signature) {
