@@ -412,7 +412,7 @@ def read_record(record):
         return []
 
 
-def settled_record(box, timeout=30):
+def settled_record(box, timeout=60):
     """The recording browser's addresses once every recorder running now has written its own.
 
     GIO reports a launch only after its exec, so every hand-off the client made before some
@@ -474,6 +474,30 @@ def process_tree(root):
         tree.append(pid)
         todo.extend(children.get(pid, []))
     return tree
+
+
+def describe_processes():
+    """One line per process below this one (pid, parent, state, CPU seconds, age, where the
+    kernel holds it, name): tells a stuck program from a slow one in a failure report."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    with open("/proc/uptime") as f:
+        uptime = float(f.read().split()[0])
+    lines = []
+    for pid in process_tree(os.getpid()):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+            with open(f"/proc/{pid}/wchan") as f:
+                wchan = f.read().strip() or "-"
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        cpu = (int(fields[11]) + int(fields[12])) / ticks
+        age = uptime - int(fields[19]) / ticks
+        lines.append(f"{pid:>7} {fields[1]:>7} {fields[0]} cpu={cpu:7.2f}s age={age:7.1f}s "
+                     f"{wchan:<24} {name}")
+    return lines
 
 
 def end_process(process, grace=3.0):

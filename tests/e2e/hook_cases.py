@@ -16,8 +16,8 @@ from run_case import APP, ON_LOAD, case, need
 AUTH = f"https://{WEB_HOST}/auth"
 SAVE_PATH = "/api/trpc/bookmarks.create"
 LINE_PREFIX = "plovix e2e: "
-SIGN_IN_TIMEOUT = 90   # second check at about 27 s after start
-AUTOSAVE_TIMEOUT = 150  # evaluation at 55 s, then up to 15 polls
+SIGN_IN_TIMEOUT = 180  # second check at about 27 s after start, after a start-up that can be slow
+AUTOSAVE_TIMEOUT = 240  # evaluation at 55 s, then up to 15 polls
 
 APP_PAGE = harness.html_page("App", "<p>app</p>", ON_LOAD)
 AUTH_PAGE = harness.html_page("Sign in", "<p>sign in</p>", ON_LOAD)

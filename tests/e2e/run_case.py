@@ -26,8 +26,10 @@ from harness import (Failure, WEB_HOST, SERVICE_DOMAIN, GOOGLE_HOST, OTHER_HOST,
 
 APP = f"https://{WEB_HOST}/app"
 # Failure bounds only: each wait ends as soon as what it waits for has happened.
-LOAD_TIMEOUT = 90  # first load: start-up of a client beside several cases on a busy machine
-STEP_TIMEOUT = 30  # anything after it
+# Failure bounds, not waits: generous, since cases run side by side on a busy machine (a first
+# load has been seen to take longer than 80 s there).
+LOAD_TIMEOUT = 180  # first load: start-up of a client and its web engine
+STEP_TIMEOUT = 60  # anything after it
 
 # The page bridge the shell injects for command calls.
 INVOKE_CALL = "window.__PLOVIX__.invoke('plugin:app|version')"
@@ -109,7 +111,7 @@ class Client:
             return f.read()
 
 
-def xdotool(box, *args, timeout=15):
+def xdotool(box, *args, timeout=STEP_TIMEOUT):
     result = subprocess.run(["xdotool", *args], env=box.env, capture_output=True, text=True,
                             timeout=timeout)
     if result.returncode != 0:
@@ -287,7 +289,7 @@ def wait_handed_off(box, timeout):
         time.sleep(0.05)
 
 
-def expect_handed_off(box, address, timeout=10, release=None):
+def expect_handed_off(box, address, timeout=STEP_TIMEOUT, release=None):
     """The browser receives address exactly once and the web view never asks for it.
 
     With release, the page holds held(release) until the hand-off has reached the browser,
@@ -447,9 +449,13 @@ def main():
         harness.log(f"FAILED {args.case}: the test itself broke")
         traceback.print_exc()
     finally:
+        processes = [] if ok else harness.describe_processes()
         for client in clients:
             client.end()
         if not ok:
+            harness.log("--- processes at the failure (pid, parent, state, CPU, age, wait, name) ---")
+            for line in processes:
+                harness.log(line)
             harness.log("--- service requests (seconds after the case began, host path cookie) ---")
             for r in box.service.snapshot():
                 harness.log(f"{r['t'] - began:7.3f} {r['method']} {r['host']}{r['path']} "

@@ -12,10 +12,9 @@ import time
 
 import harness
 from harness import Failure, EVIL_HOST, OTHER_HOST, WEB_HOST, beacon
-from run_case import APP, LOAD_TIMEOUT, ON_LOAD, case, main_window_id, need, requests_to, \
-    wait_load, xdotool
+from run_case import APP, LOAD_TIMEOUT, ON_LOAD, STEP_TIMEOUT, case, main_window_id, need, \
+    requests_to, wait_load, xdotool
 
-EVENT_TIMEOUT = 20  # a failure bound, not a wait
 
 FRAME_WIDTH, FRAME_HEIGHT, STRIP = 600, 300, 60
 ALIVE_AT = (770, 125)
@@ -58,7 +57,7 @@ def click_strip(box, index, frame=0):
     click(box, 300, frame * FRAME_HEIGHT + index * STRIP + STRIP // 2)
 
 
-def wait_until(what, check, timeout=EVENT_TIMEOUT):
+def wait_until(what, check, timeout=STEP_TIMEOUT):
     deadline = time.monotonic() + timeout
     while True:
         value = check()
@@ -81,7 +80,7 @@ def still_shows_app(box):
     window still shows the service page (and comes after everything clicked before)."""
     since = time.monotonic()
     click(box, *ALIVE_AT)
-    entry = box.service.wait_for(lambda r: beacon("alive")(r) and r["t"] > since, EVENT_TIMEOUT)
+    entry = box.service.wait_for(lambda r: beacon("alive")(r) and r["t"] > since, STEP_TIMEOUT)
     need(entry is not None, "the service page no longer answers its own button")
     need(entry["query"]["href"] == APP, f"the window shows {entry['query']['href']}")
 
@@ -270,10 +269,10 @@ def downloads_keep_files_and_refuse_third_parties(box, start):
     client = start()
     wait_load(box, client)
     need(box.service.wait_for(lambda r: r["host"] == EVIL_HOST and r["path"] == "/dl",
-                              EVENT_TIMEOUT), "the frame did not ask for its file")
+                              STEP_TIMEOUT), "the frame did not ask for its file")
     click_strip(box, 0, frame=1)
     need(box.service.wait_for(lambda r: r["host"] == EVIL_HOST and r["path"] == "/dl2",
-                              EVENT_TIMEOUT), "the frame's download link was not followed")
+                              STEP_TIMEOUT), "the frame's download link was not followed")
     click_strip(box, 1, frame=1)
     click(box, 770, 350)
     click(box, 770, 500)

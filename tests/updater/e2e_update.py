@@ -23,7 +23,7 @@ import harness  # noqa: E402
 
 FEED_ADDRESS = "127.0.0.3"
 ARCH = {"x86_64": "x86_64", "aarch64": "aarch64", "arm64": "aarch64"}[platform.machine()]
-TIMEOUT = 120  # failure bound only
+TIMEOUT = 240  # failure bound only, fit for a busy machine
 EXPECTED = ["update 1.1.5 -> 1.2.0", "installed 1.2.0; restarting", "up to date (1.2.0)"]
 
 
