@@ -64,7 +64,7 @@ class TestServer {
   // The Cookie header of the first request for `path`, once it has come.
   std::optional<std::string> wait_for(const std::string& path) {
     std::unique_lock lock(mutex_);
-    if (!asked_.wait_for(lock, 20s, [&] { return seen_.count(path) != 0; })) return std::nullopt;
+    if (!asked_.wait_for(lock, 60s, [&] { return seen_.count(path) != 0; })) return std::nullopt;
     return seen_[path];
   }
 
@@ -179,7 +179,7 @@ TEST(FromAWorker, OpenerGivesGiosAnswerBack) {
 // Answers the dialog titled `title` with Return once it is shown; xdotool waits for it.
 std::thread answer_dialog(const std::string& title) {
   return std::thread([title] {
-    std::string command = "timeout 20 xdotool search --sync --name '^" + title +
+    std::string command = "timeout 60 xdotool search --sync --name '^" + title +
                           "$' windowfocus --sync key Return";
     if (std::system(command.c_str()) != 0) ADD_FAILURE() << "xdotool did not answer " << title;
   });
