@@ -110,8 +110,10 @@ Result<url::ParsedUrl> GtkWebview::read_url() {
   return main_thread_.call_blocking<Result<url::ParsedUrl>>(
       [state = state_]() -> Result<url::ParsedUrl> {
         if (state->view == nullptr) return view_gone();
+        // The engine has no address before the first load, and an empty one for a moment while
+        // a navigation moves the page to another web process.
         const char* uri = webkit_web_view_get_uri(state->view);
-        if (uri == nullptr) return make_error("the web view has no address yet");
+        if (uri == nullptr || *uri == '\0') return make_error("the web view has no address yet");
         return url::parse_url(uri);
       });
 }

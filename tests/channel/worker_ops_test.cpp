@@ -87,6 +87,19 @@ class TestServer {
 
 TestServer* server = nullptr;
 
+// The page runs in a web process ahead of the main thread, which learns of a new document from
+// that process's messages, and the view has no address for a moment while a navigation moves
+// the page to another web process: read until the main thread shows `expected`.
+Result<url::ParsedUrl> address_once_shown(WebviewOps& view, const std::string& expected) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  auto address = view.read_url();
+  while (!(address && address->href() == expected) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    address = view.read_url();
+  }
+  return address;
+}
+
 MainWindowHandle main_window() {
   auto window = app_handle->window_by_label("main");
   if (!window) ADD_FAILURE() << "no window main";
@@ -137,7 +150,7 @@ TEST(FromAWorker, StoresACookieAndNavigatesWithIt) {
   ASSERT_TRUE(view->navigate(url::parse_url(landing).value()));
   EXPECT_EQ(server->wait_for("/landing"), "worker_cookie=v1");
   ASSERT_TRUE(server->wait_for("/loaded")) << "the page did not load";
-  auto address = view->read_url();
+  auto address = address_once_shown(*view, landing);
   ASSERT_TRUE(address) << address.error().text;
   EXPECT_EQ(address->href(), landing);
 }

@@ -28,6 +28,8 @@ TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1" GDK_BACKEND=x11 NO_AT_BRI
 grep -E '^\[  (PASSED|FAILED) |^restarted' "$log" || true
 if [ "$status" -ne 0 ]; then
   echo "the test failed under ThreadSanitizer (status $status)"
+  # The failed checks themselves, which the sanitizer's reports would push out of the tail.
+  grep -E -A6 '^[^ ]+:[0-9]+: Failure$' "$log" || true
   tail -80 "$log"
   exit 1
 fi
