@@ -14,6 +14,7 @@ import os
 import platform
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -114,7 +115,10 @@ class Case:
         return err
 
     def log_lines(self):
-        return harness.read_record(os.path.join(self.tmp, "plovix-updater.log"))
+        path = os.path.join(self.tmp, "plovix-updater.log")
+        if os.path.lexists(path) and not stat.S_ISREG(os.lstat(path).st_mode):
+            return [f"(not a regular file: {oct(os.lstat(path).st_mode)})"]  # a FIFO would block
+        return harness.read_record(path)
 
     def temp_files(self):
         return [n for n in os.listdir(self.install) if n.startswith(".plovix-update-")]
@@ -179,6 +183,28 @@ def case_installed_and_restarted(case):
     expect_equal("arguments", report["argv"], [case.program, "1.1.5"])
     expect_equal("environment", report["marker"], "same environment")
     expect_equal("open descriptors", sorted(report["fds"]), [0, 1, 2])
+
+
+def case_installed_with_fifo_at_log_path(case):
+    """In a temporary folder shared by all users, another user's FIFO holds the log's name:
+    the lines go to standard error only and the update installs as ever."""
+    os.chmod(case.tmp, 0o1777)
+    fifo = os.path.join(case.tmp, "plovix-updater.log")
+    os.mkfifo(fifo, 0o666)
+    os.chown(fifo, 65534, 65534)
+    case.manifest()
+    err = case.run_probe()
+    expect_equal("standard error", [line for line in err.splitlines()
+                                    if line.startswith("plovix-updater: ")],
+                 ["plovix-updater: update 1.1.5 -> 1.2.0",
+                  "plovix-updater: installed 1.2.0; restarting"])
+    with open(case.program, "rb") as f, open(case.package, "rb") as p:
+        if f.read() != p.read():
+            raise harness.Failure("the installed program is not the package")
+    if not os.path.exists(case.report):
+        raise harness.Failure("the new release did not run")
+    if not stat.S_ISFIFO(os.lstat(fifo).st_mode):
+        raise harness.Failure("the FIFO was replaced")
 
 
 def case_tampered_package(case):
