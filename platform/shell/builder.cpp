@@ -53,8 +53,13 @@ Result<void> navigate_webview(WebviewOps& webview, const url::ParsedUrl& address
 
 Result<url::ParsedUrl> read_webview_url(WebviewOps& webview) { return webview.read_url(); }
 
-Result<void> evaluate_script(WebviewOps& webview, std::string script) {
-  return webview.evaluate_script(std::move(script));
+Result<void> WebviewOps::evaluate_script_in_world(std::string script, ScriptWorld world) {
+  if (world != ScriptWorld::page) return make_error("this web view has no isolated script world");
+  return evaluate_script(std::move(script));
+}
+
+Result<void> evaluate_script(WebviewOps& webview, std::string script, ScriptWorld world) {
+  return webview.evaluate_script_in_world(std::move(script), world);
 }
 
 Result<void> set_webview_cookie(WebviewOps& webview, const WebviewCookie& cookie) {

@@ -1,9 +1,7 @@
 // The page-to-native command channel: the page bridge, the two transports and the dispatch.
 #include "platform/shell/channel.h"
 
-#include <deque>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -12,7 +10,7 @@
 #include "platform/shell/main_thread.h"
 #include "platform/shell/page_scripts/page_scripts.h"
 #include "platform/shell/webkit_helpers.h"
-#include "platform/tasks/tasks.h"
+#include "platform/tasks/blocking_lane.h"
 
 namespace plovix::shell {
 
@@ -103,42 +101,6 @@ std::optional<std::string> read_request_body(WebKitURISchemeRequest* request) {
   }
 }
 
-// Blocking commands run one after another on one worker of the task run time at a time, so
-// that pages waiting for answers (dialogs) never hold more than one of the shared workers.
-class BlockingQueue : public std::enable_shared_from_this<BlockingQueue> {
- public:
-  void push(std::function<void()> job) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-      if (draining_) return;
-      draining_ = true;
-    }
-    tasks::shared_runtime().post([self = shared_from_this()] { self->drain(); });
-  }
-
- private:
-  void drain() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::lock_guard lock(mutex_);
-        if (jobs_.empty()) {
-          draining_ = false;
-          return;
-        }
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-
-  std::mutex mutex_;
-  std::deque<std::function<void()>> jobs_;
-  bool draining_ = false;
-};
-
 }  // namespace
 
 struct CommandChannel::State {
@@ -166,9 +128,12 @@ struct CommandChannel::State {
   std::map<std::string, PluginCommands, std::less<>> plugins;
   std::vector<std::unique_ptr<AttachedView>> views;
   std::vector<AttachedContent> contents;
-  std::shared_ptr<BlockingQueue> blocking = std::make_shared<BlockingQueue>();
+  // Blocking commands run one after another, so pages waiting for answers (dialogs) hold one
+  // thread between them and none of the run time's workers.
+  tasks::BlockingLane blocking;
 
-  State(const acl::PermissionAuthority& a, AppOps& ap) : authority(a), app(ap) {}
+  State(const acl::PermissionAuthority& a, AppOps& ap, tasks::Runtime& runtime)
+      : authority(a), app(ap), blocking(runtime) {}
 
   // The label of the window showing `view`, or empty when it is not attached.
   std::string label_of(WebKitWebView* view) const {
@@ -200,8 +165,8 @@ struct CommandChannel::State {
 };
 
 CommandChannel::CommandChannel(const acl::PermissionAuthority& authority, AppOps& app,
-                               std::vector<PluginCommands> plugins)
-    : state_(std::make_unique<State>(authority, app)) {
+                               std::vector<PluginCommands> plugins, tasks::Runtime& runtime)
+    : state_(std::make_unique<State>(authority, app, runtime)) {
   for (auto& plugin : plugins) {
     std::string name = plugin.plugin_name;
     state_->plugins.emplace(std::move(name), std::move(plugin));
@@ -270,7 +235,7 @@ void CommandChannel::invoke(std::string_view command, const acl::CommandCaller& 
     respond(not_supported(command));
     return;
   }
-  // The worker owns copies of everything the call refers to.
+  // The lane owns copies of everything the call refers to.
   struct Job {
     CommandHandler handler;
     AppOps* app;
@@ -283,7 +248,7 @@ void CommandChannel::invoke(std::string_view command, const acl::CommandCaller& 
       Job{blocking->second, &state_->app, std::string(command), std::string(caller.page_url),
           std::string(caller.window_label), std::string(caller.webview_label), caller.local,
           std::move(args), respond});
-  state_->blocking->push([job]() mutable {
+  auto queued = state_->blocking.post([job]() mutable {
     auto answer = std::make_shared<Result<nlohmann::json>>([&job] {
       acl::CommandCaller owned{job->local, job->page_url, job->window_label, job->webview_label};
       CommandCall call{*job->app, owned, job->args};
@@ -293,6 +258,9 @@ void CommandChannel::invoke(std::string_view command, const acl::CommandCaller& 
     // released on the main thread.
     MainThread::post([job = std::move(job), answer] { job->respond(std::move(*answer)); });
   });
+  if (!queued) {
+    respond(make_error("Command " + std::string(command) + " failed: " + queued.error().text));
+  }
 }
 
 void CommandChannel::handle_scheme_request(WebKitURISchemeRequest* request) {

@@ -18,6 +18,7 @@
 #include "platform/acl/acl.h"
 #include "platform/common/result.h"
 #include "platform/shell/shell.h"
+#include "platform/tasks/tasks.h"
 
 namespace plovix::shell {
 
@@ -39,8 +40,8 @@ using CommandHandler = std::function<Result<nlohmann::json>(const CommandCall& c
 struct PluginCommands {
   std::string plugin_name;
   std::map<std::string, CommandHandler> handlers;  // run on the main thread
-  // Handlers that wait for something (a dialog's answer): calls run one at a time on a worker
-  // of the task run time and their answers are posted back to the main thread.
+  // Handlers that wait for something (a dialog's answer): calls run one at a time on the
+  // channel's blocking lane and their answers are posted back to the main thread.
   std::map<std::string, CommandHandler> blocking_handlers;
 };
 
@@ -49,8 +50,9 @@ using CommandResponder = std::function<void(Result<nlohmann::json> answer)>;
 
 class CommandChannel {
  public:
+  // Blocking handlers run on a lane of `runtime`.
   CommandChannel(const acl::PermissionAuthority& authority, AppOps& app,
-                 std::vector<PluginCommands> plugins);
+                 std::vector<PluginCommands> plugins, tasks::Runtime& runtime);
   ~CommandChannel();
 
   // Registers the message handler and the page bridge for a web view of the window `label`.
@@ -59,7 +61,8 @@ class CommandChannel {
   void handle_scheme_request(WebKitURISchemeRequest* request);
 
   // Checks one call with the authority and runs its handler. Called on the main thread; the
-  // answer comes at once, or later from the main loop for blocking handlers.
+  // answer comes at once, or later from the main loop for blocking handlers (at once again when
+  // the lane cannot start).
   void invoke(std::string_view command, const acl::CommandCaller& caller, nlohmann::json args,
               CommandResponder respond);
 

@@ -46,10 +46,25 @@ void on_dialog_response(GtkDialog* dialog, int response, gpointer user_data) {
 }
 
 // On the main thread. Buttons carry their index as response id: 0 is the first.
-void present_dialog(const MessageDialogRequest& request, std::unique_ptr<AnswerGuard> guard) {
+void present_dialog(const MessageDialogRequest& request, const WindowLookup& find_window,
+                    std::unique_ptr<AnswerGuard> guard) {
   if (gdk_display_get_default() == nullptr) return;  // the guard answers false
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                             GTK_BUTTONS_NONE, "%s", request.message.c_str());
+  // A dialog of a window is modal to it and goes with it. One of no window is not modal: a
+  // modal dialog without a parent stops every click to the application's other windows.
+  GtkWindow* owner = nullptr;
+  if (request.owner_window) {
+    owner = find_window ? find_window(*request.owner_window) : nullptr;
+    if (owner == nullptr) {
+      print_diagnostic_line("plovix-shell: the window \"" + *request.owner_window +
+                            "\" of a message dialog is gone; not shown");
+      return;
+    }
+  }
+  const auto flags = owner != nullptr
+                         ? GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT)
+                         : GtkDialogFlags{};
+  GtkWidget* dialog = gtk_message_dialog_new(owner, flags, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
+                                             "%s", request.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
   // GTK 4 draws no icon for the info kind.
   GtkWidget* icon = gtk_image_new_from_icon_name("dialog-information-symbolic");
@@ -73,6 +88,8 @@ void present_dialog(const MessageDialogRequest& request, std::unique_ptr<AnswerG
 
 class GtkDialogService final : public DialogService {
  public:
+  explicit GtkDialogService(WindowLookup find_window) : find_window_(std::move(find_window)) {}
+
   bool show_message_dialog_blocking(const MessageDialogRequest& request) override {
     if (main_thread_.is_current() || g_main_context_is_owner(g_main_context_default())) {
       print_diagnostic_line(
@@ -82,12 +99,15 @@ class GtkDialogService final : public DialogService {
     auto pending = std::make_shared<PendingAnswer>();
     auto guard =
         std::make_shared<std::unique_ptr<AnswerGuard>>(std::make_unique<AnswerGuard>(pending));
-    MainThread::post([request, guard] { present_dialog(request, std::move(*guard)); });
+    MainThread::post([request, find_window = find_window_, guard] {
+      present_dialog(request, find_window, std::move(*guard));
+    });
     guard.reset();
     return pending->wait();
   }
 
  private:
+  WindowLookup find_window_;
   MainThread main_thread_;  // the thread that made the service
 };
 
@@ -109,6 +129,9 @@ Result<nlohmann::json> message_command(const CommandCall& call) {
 
   MessageDialogRequest request;
   request.message = message->get<std::string>();
+  // The calling page's window owns the dialog.
+  if (!call.caller.window_label.empty())
+    request.owner_window = std::string(call.caller.window_label);
   try {
     request.title = text_argument(args, "title", call.app.context().product_name);
     // Every dialog of the shell shows the information icon.
@@ -133,8 +156,8 @@ Result<nlohmann::json> message_command(const CommandCall& call) {
 
 }  // namespace
 
-std::unique_ptr<DialogService> make_gtk_dialog_service() {
-  return std::make_unique<GtkDialogService>();
+std::unique_ptr<DialogService> make_gtk_dialog_service(WindowLookup find_window) {
+  return std::make_unique<GtkDialogService>(std::move(find_window));
 }
 
 Plugin make_message_dialog_plugin() {

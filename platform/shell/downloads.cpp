@@ -9,6 +9,7 @@
 #include <gio/gio.h>
 
 #include "platform/common/diagnostics.h"
+#include "platform/common/utf8.h"
 #include "platform/shell/gobject_ptr.h"
 
 namespace plovix::shell {
@@ -35,28 +36,72 @@ std::string plain_file_name(std::string_view suggested) {
   return name.empty() ? "download" : name;
 }
 
-std::string numbered_file_name(std::string_view name, unsigned n) {
-  if (n == 0) return std::string(name);
+namespace {
+
+// Longer than this, what follows the last dot is taken for part of the name.
+constexpr std::size_t max_extension_bytes = 32;
+
+// The longest start of `text` of at most `room` bytes that splits no UTF-8 character; an
+// ill-formed sequence counts as one character.
+std::string_view utf8_prefix(std::string_view text, std::size_t room) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const int step = utf8::step(text, end);
+    const auto length = static_cast<std::size_t>(step < 0 ? -step : step);
+    if (end + length > room) break;
+    end += length;
+  }
+  return text.substr(0, end);
+}
+
+std::size_t name_max_of(const std::string& folder) {
+  const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+}  // namespace
+
+std::string numbered_file_name(std::string_view name, unsigned n, std::size_t max_bytes) {
+  const std::string number = n == 0 ? "" : " (" + std::to_string(n) + ")";
   const auto dot = name.rfind('.');
   const bool has_extension = dot != std::string_view::npos && dot > 0;
-  std::string numbered(has_extension ? name.substr(0, dot) : name);
-  numbered += " (" + std::to_string(n) + ")";
-  if (has_extension) numbered += name.substr(dot);
-  return numbered;
+  const auto stem = has_extension ? name.substr(0, dot) : name;
+  const auto extension = has_extension ? name.substr(dot) : std::string_view();
+  if (stem.size() + number.size() + extension.size() <= max_bytes) {
+    return std::string(stem) + number + std::string(extension);
+  }
+  if (number.size() >= max_bytes) return {};
+  if (extension.size() <= max_extension_bytes && extension.size() + number.size() < max_bytes) {
+    const auto cut = utf8_prefix(stem, max_bytes - number.size() - extension.size());
+    if (!cut.empty()) return std::string(cut) + number + std::string(extension);
+  }
+  const auto cut = utf8_prefix(name, max_bytes - number.size());
+  return cut.empty() ? std::string() : std::string(cut) + number;
 }
 
 Result<std::string> create_download_file(const std::string& folder, std::string_view name) {
   constexpr unsigned tries = 1000;
-  for (unsigned n = 0; n < tries; ++n) {
-    GCharPtr path(g_build_filename(folder.c_str(), numbered_file_name(name, n).c_str(), nullptr));
+  std::size_t max_bytes = name_max_of(folder);
+  for (unsigned n = 0; n < tries;) {
+    const std::string file = numbered_file_name(name, n, max_bytes);
+    if (file.empty()) {
+      return make_error("no name of " + std::string(name) + " is short enough for " + folder);
+    }
+    GCharPtr path(g_build_filename(folder.c_str(), file.c_str(), nullptr));
     const int fd = open(path.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd >= 0) {
       close(fd);
       return std::string(path.get());
     }
+    if (errno == ENAMETOOLONG) {
+      // The file system takes less than it says, or the whole path is too long: shorter.
+      max_bytes = file.size() - 1;
+      continue;
+    }
     if (errno != EEXIST) {
       return make_error("cannot create " + std::string(path.get()) + ": " + std::strerror(errno));
     }
+    ++n;
   }
   return make_error("no free name for " + std::string(name) + " in " + folder);
 }

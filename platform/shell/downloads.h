@@ -4,6 +4,8 @@
 // file of its own, created here before the engine writes to it.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,10 +21,15 @@ namespace plovix::shell {
 std::string plain_file_name(std::string_view suggested);
 
 // "name (n).ext" for n > 0 ("name (n)" without an extension); the name itself for n = 0.
-std::string numbered_file_name(std::string_view name, unsigned n);
+// Longer than `max_bytes`, the name is shortened at a UTF-8 character boundary, keeping the
+// " (n)" and the extension, unless that is too long to be one (then the whole name is cut
+// from its end and " (n)" follows it); empty when not even one character fits.
+std::string numbered_file_name(std::string_view name, unsigned n,
+                               std::size_t max_bytes = NAME_MAX);
 
 // Creates a new empty file in `folder` under `name` or the first free numbered name, and
-// returns its path; an existing file is never opened.
+// returns its path; an existing file is never opened. Names are shortened to what the folder's
+// file system takes.
 Result<std::string> create_download_file(const std::string& folder, std::string_view name);
 
 // The user's download folder, else the home folder.

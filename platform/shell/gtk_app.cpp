@@ -21,6 +21,7 @@
 #include "platform/shell/shell.h"
 #include "platform/shell/shell_window.h"
 #include "platform/shell/window.h"
+#include "platform/tasks/tasks.h"
 
 namespace plovix::shell {
 
@@ -41,7 +42,12 @@ class GtkApp final : public AppOps {
         context_(std::move(context)),
         self_(std::move(self)),
         opener_(make_system_url_opener()),
-        dialogs_(make_gtk_dialog_service()) {}
+        dialogs_(make_gtk_dialog_service([this](std::string_view label) -> GtkWindow* {
+          for (const auto& window : windows_) {
+            if (window->label == label) return window->window;
+          }
+          return nullptr;
+        })) {}
 
   Result<void> run();
 
@@ -111,7 +117,9 @@ void GtkApp::activate() {
   for (const auto& plugin : builder_.plugins) {
     if (const PluginCommands* own = plugin_commands(plugin)) commands.push_back(*own);
   }
-  channel_ = std::make_unique<CommandChannel>(context_.permissions, *this, std::move(commands));
+  // The program's one run time, made at its first use; the setup hook's tasks run on it too.
+  channel_ = std::make_unique<CommandChannel>(context_.permissions, *this, std::move(commands),
+                                              tasks::shared_runtime());
 
   for (const auto& config : context_.windows) {
     if (config.create) create_window(config);

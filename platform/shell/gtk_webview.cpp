@@ -27,6 +27,9 @@ SoupSameSitePolicy soup_policy(SameSite same_site) {
   return SOUP_SAME_SITE_POLICY_LAX;
 }
 
+// Scripts evaluated out of the page's reach; apart from the shell's own world for its reports.
+constexpr const char* isolated_world = "plovix-evaluate";
+
 tl::unexpected<Error> view_gone() { return make_error("the web view no longer exists"); }
 
 // What cookie_stored receives.
@@ -95,12 +98,18 @@ Result<void> GtkWebview::navigate(const url::ParsedUrl& address) {
   return {};
 }
 
-// Posted from a worker, not awaited; the script's own result and exceptions are not reported.
 Result<void> GtkWebview::evaluate_script(std::string script) {
+  return evaluate_script_in_world(std::move(script), ScriptWorld::page);
+}
+
+// Posted from a worker, not awaited; the script's own result and exceptions are not reported.
+Result<void> GtkWebview::evaluate_script_in_world(std::string script, ScriptWorld world) {
   if (state_->gone) return view_gone();
-  run_in_order([script = std::move(script)](State& state) {
+  // The engine makes the named world at its first use; null is the page's own.
+  const char* world_name = world == ScriptWorld::isolated ? isolated_world : nullptr;
+  run_in_order([script = std::move(script), world_name](State& state) {
     webkit_web_view_evaluate_javascript(state.view, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        static_cast<gssize>(script.size()), world_name, nullptr,
                                         nullptr, nullptr, nullptr);
   });
   return {};

@@ -20,6 +20,7 @@ class GtkWebview final : public WebviewOps {
 
   Result<void> navigate(const url::ParsedUrl& address) override;
   Result<void> evaluate_script(std::string script) override;
+  Result<void> evaluate_script_in_world(std::string script, ScriptWorld world) override;
   Result<url::ParsedUrl> read_url() override;
   Result<void> set_cookie(const WebviewCookie& cookie) override;
   AppOps& app() override { return app_; }

@@ -14,12 +14,6 @@ namespace plovix::shell {
 
 namespace {
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool is_scheme_char(char c) {
-  return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
 class SystemUrlOpener final : public UrlOpener {
  public:
   // Hands the address as one argument to GIO: no shell and no command line is built from it.
@@ -59,25 +53,6 @@ Result<nlohmann::json> open_url_command(const CommandCall& call) {
 }
 
 }  // namespace
-
-Result<void> check_openable_address(std::string_view address) {
-  // Serialised addresses carry no white space or controls; anything else could be read with a
-  // different scheme by the handler than the one checked here.
-  for (char c : address) {
-    auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F) return make_error("the address contains white space or controls");
-  }
-  auto colon = address.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(address[0]))
-    return make_error("the address has no scheme");
-  std::string scheme;
-  for (char c : address.substr(0, colon)) {
-    if (!is_scheme_char(c)) return make_error("the address has no scheme");
-    scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel") return {};
-  return make_error("opening " + scheme + " addresses is not allowed");
-}
 
 std::unique_ptr<UrlOpener> make_system_url_opener() { return std::make_unique<SystemUrlOpener>(); }
 

@@ -5,12 +5,10 @@
 #include <string_view>
 
 #include "platform/common/result.h"
+#include "platform/shell/handoff.h"  // check_openable_address: what open_url opens
 #include "platform/shell/shell.h"
 
 namespace plovix::shell {
-
-// The addresses a page may have opened by the system: http, https, mailto and tel only.
-Result<void> check_openable_address(std::string_view address);
 
 std::unique_ptr<UrlOpener> make_system_url_opener();
 

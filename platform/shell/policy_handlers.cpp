@@ -49,6 +49,9 @@ void open_new_window_in_place(ShellWindow& window, const char* address) {
   switch (window.gate->on_new_window(*window.ops, uri)) {
     case NewWindowDisposition::drop:
       return;
+    case NewWindowDisposition::drop_reported:
+      report_dropped(uri);
+      return;
     case NewWindowDisposition::open_with_system:
       open_with_system_or_report(window.ops->app().url_opener(), uri);
       return;
@@ -128,9 +131,12 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
   const bool by_policy = g_error_matches(error, WEBKIT_POLICY_ERROR,
                                          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
   const bool show_error_page = window.gate->on_main_load_failed(*window.ops, address, by_policy);
-  // An address the engine cannot show (mailto:, tel:, ...) goes to the system's handler, and
-  // the page stays instead of an error page.
-  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI)) {
+  // An address the engine cannot show (mailto:, ssh:, unknown schemes, and ftp:, which fails
+  // with an error of the engine's own) goes to the system where it may, else it is dropped;
+  // either way the page stays instead of an error page.
+  const auto scheme = address_scheme(address);
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI) ||
+      !scheme || !engine_shows_scheme(*scheme)) {
     if (show_error_page) open_with_system_or_report(window.ops->app().url_opener(), address);
     return TRUE;
   }

@@ -17,7 +17,13 @@ struct SelfExec {
 // Reads /proc/self/exe, /proc/self/cmdline and the environment.
 Result<SelfExec> save_self_exec();
 
-// Replaces the process with the saved program; returns only the failure.
+// Replaces the process with the saved program; returns only the failure. No descriptor but
+// the standard streams reaches the new program.
 Error exec_self(const SelfExec& self);
+
+// Marks every open descriptor above the standard streams close-on-exec, one by one: the
+// descriptors listed in `fd_folder`, else every number below the soft RLIMIT_NOFILE. What
+// exec_self does where close_range cannot (kernels before 5.11).
+Result<void> mark_descriptors_close_on_exec(const char* fd_folder = "/proc/self/fd");
 
 }  // namespace plovix::shell

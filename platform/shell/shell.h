@@ -43,6 +43,12 @@ struct WebviewCookie {
 // (the task run time's threads), with the differences said at each one. None of them may be
 // called from a worker that the main thread is waiting for.
 
+// Where an evaluated script runs. In the page's own world the page's scripts can replace
+// anything the script calls (the document.cookie setter, XMLHttpRequest, JSON) and see what it
+// passes. An isolated world of the shell's own shares the page's document and address but
+// none of its scripts' objects.
+enum class ScriptWorld { page, isolated };
+
 // A window's web view. Called on the main thread, operations run at once.
 class WebviewOps {
  public:
@@ -50,8 +56,12 @@ class WebviewOps {
   // From a worker: posted to the main loop, not awaited; success means it was handed over.
   // A view already destroyed gives an error; one destroyed after the handing over drops it.
   virtual Result<void> navigate(const url::ParsedUrl& address) = 0;
-  // Like navigate. The script's own result and exceptions are not reported.
+  // Like navigate, in the page's own world. The script's own result and exceptions are not
+  // reported.
   virtual Result<void> evaluate_script(std::string script) = 0;
+  // Like evaluate_script, in `world`. A web view without worlds of its own (this default)
+  // refuses the isolated one rather than run the script where the page sees it.
+  virtual Result<void> evaluate_script_in_world(std::string script, ScriptWorld world);
   // From a worker: blocks until the main thread has answered.
   virtual Result<url::ParsedUrl> read_url() = 0;
   // On the main thread: handed to the cookie store at once; the store's own refusal comes
@@ -78,11 +88,13 @@ class UrlOpener {
 // The one-line text of an opener failure, for diagnostics.
 std::string opener_error_text(const Error& error);
 
-// Modal message dialogs with no owner window.
+// A message dialog. Without an owner it belongs to no window and leaves every window usable;
+// with one it is modal to that window.
 struct MessageDialogRequest {
   std::string title;
   std::string message;
   std::vector<std::string> buttons;  // the first accepts and is the default
+  std::optional<std::string> owner_window{};  // the owner's window label
 };
 
 class DialogService {
@@ -90,7 +102,7 @@ class DialogService {
   virtual ~DialogService() = default;
   // From a worker: shown by the main loop, and blocks the worker until answered; true only for
   // the first button. On the main thread it would stop the loop it needs: it shows nothing,
-  // writes a diagnostic line and answers false.
+  // writes a diagnostic line and answers false. So does a request whose owner has no window.
   virtual bool show_message_dialog_blocking(const MessageDialogRequest& request) = 0;
 };
 
@@ -118,7 +130,8 @@ ApplicationHandle clone_app_handle(AppOps& app);
 MainWindowHandle clone_window_handle(const MainWindowHandle& window);
 Result<void> navigate_webview(WebviewOps& webview, const url::ParsedUrl& address);
 Result<url::ParsedUrl> read_webview_url(WebviewOps& webview);
-Result<void> evaluate_script(WebviewOps& webview, std::string script);
+Result<void> evaluate_script(WebviewOps& webview, std::string script,
+                             ScriptWorld world = ScriptWorld::page);
 Result<void> set_webview_cookie(WebviewOps& webview, const WebviewCookie& cookie);
 
 struct PageScript {

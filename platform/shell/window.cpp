@@ -6,6 +6,7 @@
 #include "platform/common/diagnostics.h"
 #include "platform/shell/gobject_ptr.h"
 #include "platform/shell/page_scripts/page_scripts.h"
+#include "platform/shell/plugin_scripts.h"
 #include "platform/shell/policy_handlers.h"
 #include "platform/shell/render_node.h"
 #include "platform/shell/webkit_helpers.h"
@@ -94,12 +95,7 @@ std::unique_ptr<ShellWindow> create_shell_window(const WindowServices& services,
 
   // The page bridge first: the plug-ins' scripts may call commands through it.
   services.channel.attach(view, config.label, content.get());
-  for (const auto& plugin : services.plugins) {
-    for (const auto& script : plugin.description.scripts) {
-      add_document_start_script(content.get(), script.source.c_str(),
-                                WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
-    }
-  }
+  install_plugin_scripts(content.get(), services.plugins);
 
   if (config.background_color) {
     GdkRGBA color;

@@ -1,19 +1,17 @@
 #include "platform/tasks/tasks.h"
 
 #include <pthread.h>
-#include <sys/timerfd.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "platform/tasks/boot_timer.h"
 
 namespace plovix::tasks {
 
@@ -95,17 +93,8 @@ SleepFor sleep_for(std::uint64_t seconds) {
 
 namespace {
 
-// Deadlines are nanoseconds on CLOCK_BOOTTIME, which keeps counting while the machine is
-// suspended: a 12-hour wait across a night's sleep ends in the morning, not 12 hours later.
-using BootNanos = std::int64_t;
-
-BootNanos boot_now() {
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  return static_cast<BootNanos>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-// now + delay, held at the clock's last instant instead of wrapping round into the past.
+// now + delay, held at the clock's last instant instead of wrapping round into the past. On
+// the boot clock a 12-hour wait across a night's sleep ends in the morning, not 12 hours later.
 BootNanos deadline_after(BootNanos now, std::chrono::seconds delay) {
   if (delay <= std::chrono::seconds::zero()) return now;
   constexpr BootNanos max = std::numeric_limits<BootNanos>::max();
@@ -119,12 +108,7 @@ BootNanos deadline_after(BootNanos now, std::chrono::seconds delay) {
 class PoolRuntime final : public Runtime {
  public:
   explicit PoolRuntime(unsigned workers) {
-    timer_fd_ = timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC);
-    if (timer_fd_ < 0) {
-      // Without its timer the program cannot run its tasks: end now, as a failed start does.
-      std::perror("cannot create the task timer");
-      std::abort();
-    }
+    timer_fd_ = create_boot_timer();
     for (unsigned i = 0; i < workers; ++i) start_thread("plovix-task", &PoolRuntime::work);
     start_thread("plovix-timer", &PoolRuntime::time);
   }
@@ -156,11 +140,7 @@ class PoolRuntime final : public Runtime {
 
   // Called with mutex_ held.
   void arm(BootNanos at) {
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(at / 1'000'000'000);
-    spec.it_value.tv_nsec = static_cast<long>(at % 1'000'000'000);
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
-    timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    arm_boot_timer(timer_fd_, at);
     armed_ = true;
     armed_at_ = at;
   }
@@ -180,9 +160,8 @@ class PoolRuntime final : public Runtime {
 
   void time() {
     for (;;) {
-      std::uint64_t expirations = 0;
-      // Wakes when the armed deadline passes; EINTR and re-arming races just loop.
-      (void)!read(timer_fd_, &expirations, sizeof expirations);
+      // Wakes when the armed deadline passes; re-arming races just loop.
+      wait_boot_timer(timer_fd_);
       bool moved = false;
       {
         std::lock_guard lock(mutex_);
@@ -230,6 +209,11 @@ void VirtualRuntime::post_after(std::chrono::seconds delay, std::function<void()
     at = delay >= std::chrono::seconds::max() - now_ ? std::chrono::seconds::max() : now_ + delay;
   }
   events_.emplace(std::pair{at, next_sequence_++}, std::move(fn));
+}
+
+Result<void> VirtualRuntime::start_blocking_thread(std::function<void()> body) {
+  post(std::move(body));
+  return {};
 }
 
 bool VirtualRuntime::run_next_due(std::chrono::seconds limit) {

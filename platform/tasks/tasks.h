@@ -13,6 +13,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/common/result.h"
+
 namespace plovix::tasks {
 
 class Runtime {
@@ -20,9 +22,14 @@ class Runtime {
   virtual ~Runtime() = default;
   virtual void post(std::function<void()> fn) = 0;
   virtual void post_after(std::chrono::seconds delay, std::function<void()> fn) = 0;
+  // Starts `body`, which may block for long, on a thread of its own, so that it holds none of
+  // the runtime's workers (a BlockingLane's loop). A thread that cannot be started is the
+  // error, and `body` is dropped unrun.
+  virtual Result<void> start_blocking_thread(std::function<void()> body);
 };
 
-// The program's worker pool, created at its first use.
+// The program's worker pool, created at its first use. The composition root hands it to the
+// pieces that run on it.
 Runtime& shared_runtime();
 
 // Coroutine type. A Task does nothing until it is spawned (then it runs detached and frees
@@ -125,6 +132,8 @@ class VirtualRuntime final : public Runtime {
  public:
   void post(std::function<void()> fn) override;
   void post_after(std::chrono::seconds delay, std::function<void()> fn) override;
+  // No threads: `body` is posted as an event due now.
+  Result<void> start_blocking_thread(std::function<void()> body) override;
 
   // Runs every event due now, including those that the running events post for now.
   void run_until_idle();

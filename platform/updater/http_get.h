@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+
+#include <curl/curl.h>
 
 #include "platform/common/result.h"
 
@@ -24,7 +27,24 @@ struct HttpGet {
       on_body;
 };
 
-// The final answer's status, or the transfer's error.
-Result<long> http_get(const HttpGet& request);
+// A curl_off_t option value (curl_off_t and long are one type here).
+struct CurlOffset {
+  curl_off_t value;
+};
+
+// One option of a transfer, with the name its errors give.
+struct CurlOption {
+  CURLoption id;
+  const char* name;
+  std::variant<long, const void*, curl_write_callback, CurlOffset> value;
+};
+
+// Sets one option on a handle, giving curl_easy_setopt's result.
+using SetCurlOption = std::function<CURLcode(CURL*, const CurlOption&)>;
+CURLcode set_curl_option(CURL* handle, const CurlOption& option);
+
+// The final answer's status, or the transfer's error. Nothing is sent unless every option
+// was taken: a refused one is the error. `set_option` is replaced in tests only.
+Result<long> http_get(const HttpGet& request, const SetCurlOption& set_option = set_curl_option);
 
 }  // namespace plovix::updater

@@ -102,7 +102,10 @@ tasks::Task run_e2e_autosave(E2eAutosaveTask task) {
   // Read once: the last line names the page the script was handed to.
   const std::string address_text = current_url_text(window);
   print("eval on " + address_text);
-  if (auto handed = shell::evaluate_script(*window.webview, std::move(task.script)); !handed) {
+  // Out of the page's reach: its own scripts may have replaced XMLHttpRequest or JSON.
+  if (auto handed = shell::evaluate_script(*window.webview, std::move(task.script),
+                                           shell::ScriptWorld::isolated);
+      !handed) {
     print("eval failed: " + handed.error().text);
     co_return;
   }

@@ -1,6 +1,7 @@
 #include "src/e2e_session/e2e_session.h"
 
 #include <utility>
+#include <vector>
 
 #include "platform/common/diagnostics.h"
 #include "platform/text/text.h"
@@ -35,16 +36,48 @@ std::string session_origin(const E2eHookDeps& deps) {
   return default_e2e_origin();
 }
 
-// Page addresses and shell errors are outside text: whatever they carry, the token is never
-// written out.
-std::string without_token(std::string line, std::string_view token) {
-  if (token.empty()) return line;
-  for (auto at = line.find(token); at != std::string::npos; at = line.find(token, at)) {
-    line.replace(at, token.size(), "<token>");
-    at += 7;
+// One line of the hook: its own fixed text and pieces from outside (page addresses, shell
+// errors), which may carry anything, the token included.
+class HookLine {
+ public:
+  explicit HookLine(std::string_view fixed_text) {
+    fixed(line_prefix);
+    fixed(fixed_text);
   }
-  return line;
-}
+  HookLine& fixed(std::string_view text) { return add(text, false); }
+  HookLine& outside(std::string_view text) { return add(text, true); }
+
+  // The line with the token masked in the outside pieces only: each run of outside characters
+  // that belongs to an occurrence of the token, also one that begins or ends in fixed text,
+  // becomes "<token>". The fixed text is written as it is, whatever the token.
+  std::string masked(std::string_view token) const {
+    std::vector<bool> hidden(text_.size(), false);
+    if (!token.empty()) {
+      for (auto at = text_.find(token); at != std::string::npos; at = text_.find(token, at + 1)) {
+        for (auto i = at; i < at + token.size(); ++i) hidden[i] = from_outside_[i];
+      }
+    }
+    std::string line;
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+      if (!hidden[i]) {
+        line += text_[i];
+      } else if (i == 0 || !hidden[i - 1]) {
+        line += "<token>";
+      }
+    }
+    return line;
+  }
+
+ private:
+  HookLine& add(std::string_view text, bool outside) {
+    text_ += text;
+    from_outside_.insert(from_outside_.end(), text.size(), outside);
+    return *this;
+  }
+
+  std::string text_;
+  std::vector<bool> from_outside_;  // one flag per byte of text_
+};
 
 }  // namespace
 
@@ -91,8 +124,8 @@ void start_e2e_session(shell::MainWindowHandle& window, const E2eHookDeps& deps)
   tasks::spawn_detached_task(run_e2e_session(std::move(task)), deps.runtime());
 
   if (cookie_error) {
-    deps.print_line(without_token(
-        std::string(line_prefix) + "failed to set auth_session cookie: " + *cookie_error, token));
+    deps.print_line(
+        HookLine("failed to set auth_session cookie: ").outside(*cookie_error).masked(token));
   }
 }
 
@@ -102,9 +135,7 @@ void start_e2e_session(shell::MainWindowHandle& window) {
 
 tasks::Task run_e2e_session(E2eSessionTask task) {
   auto& window = task.window;
-  auto print = [&task](std::string line) {
-    task.print_line(without_token(line_prefix + std::move(line), task.token));
-  };
+  auto print = [&task](const HookLine& line) { task.print_line(line.masked(task.token)); };
 
   co_await tasks::sleep_for(3);
   if (auto address = url::parse_url(task.app_url)) {
@@ -113,22 +144,28 @@ tasks::Task run_e2e_session(E2eSessionTask task) {
 
   co_await tasks::sleep_for(12);
   if (!is_on_sign_in_page(window)) {
-    print("signed in via set_cookie (" + current_url_text(window) + ")");
+    print(HookLine("signed in via set_cookie (").outside(current_url_text(window)).fixed(")"));
     co_return;
   }
-  print("set_cookie did not sign in (" + current_url_text(window) + "); writing cookie from page");
+  print(HookLine("set_cookie did not sign in (")
+            .outside(current_url_text(window))
+            .fixed("); writing cookie from page"));
 
   const std::string page_cookie = "auth_session=" + task.token + "; domain=." +
                                   std::string(settings::service_domain) +
                                   "; path=/; secure; samesite=lax";
   std::string script = "document.cookie = " + text::quote_text_literal(page_cookie) +
                        "; location.replace(" + text::quote_text_literal(task.app_url) + ");";
-  (void)shell::evaluate_script(*window.webview, std::move(script));
+  // Out of the page's reach: its own scripts may have replaced the cookie setter.
+  (void)shell::evaluate_script(*window.webview, std::move(script), shell::ScriptWorld::isolated);
 
   co_await tasks::sleep_for(12);
   const bool signed_out = is_on_sign_in_page(window);
-  print(std::string("after page cookie: ") + (signed_out ? "still signed out" : "signed in") +
-        " (" + current_url_text(window) + ")");
+  print(HookLine("after page cookie: ")
+            .fixed(signed_out ? "still signed out" : "signed in")
+            .fixed(" (")
+            .outside(current_url_text(window))
+            .fixed(")"));
 }
 
 }  // namespace plovix

@@ -23,13 +23,14 @@ void apply_start_url_override(shell::MainWindowHandle& window, const SetupDeps& 
 
 }  // namespace
 
-SetupDeps production_setup_deps() {
+SetupDeps production_setup_deps(tasks::Runtime& runtime) {
   return SetupDeps{
       .read_env = [](const char* name) { return text::read_env_text(name); },
-      .runtime = []() -> tasks::Runtime& { return tasks::shared_runtime(); },
+      .runtime = [&runtime]() -> tasks::Runtime& { return runtime; },
       .start_e2e_session = [](shell::MainWindowHandle& window) { start_e2e_session(window); },
       .start_e2e_autosave = [](shell::MainWindowHandle& window) { start_e2e_autosave(window); },
       .update_loop = run_update_loop,
+      .update_ops = production_update_ops(tasks::BlockingLane(runtime)),
   };
 }
 
@@ -39,13 +40,14 @@ Result<void> setup_app(shell::AppOps& app, const SetupDeps& deps) {
     deps.start_e2e_autosave(*window);
     apply_start_url_override(*window, deps);
   }  // the hook's window handle is released here, before the update task starts
-  tasks::Task update = deps.update_loop(UpdateLoopTask{shell::clone_app_handle(app)});
+  tasks::Task update =
+      deps.update_loop(UpdateLoopTask{shell::clone_app_handle(app), deps.update_ops});
   tasks::spawn_detached_task(std::move(update), deps.runtime());
   return {};
 }
 
 Result<void> setup_app(shell::AppOps& app) {
-  return setup_app(app, production_setup_deps());
+  return setup_app(app, production_setup_deps(tasks::shared_runtime()));
 }
 
 shell::SetupHook make_setup_hook(SetupDeps deps) {

@@ -1,6 +1,5 @@
 #include "src/updater/update_task.h"
 
-#include <thread>
 #include <utility>
 
 #include "platform/semver/semver.h"
@@ -9,36 +8,23 @@
 
 namespace plovix {
 
-namespace {
-
-// Runs a blocking operation on a thread of its own and hands its result to the completion.
-template <class T, class Fn>
-tasks::Completion<T> on_own_thread(Fn fn) {
-  return tasks::Completion<T>{[fn = std::move(fn)](std::function<void(T)> done) mutable {
-    std::thread([fn = std::move(fn), done = std::move(done)]() mutable { done(fn()); }).detach();
-  }, {}};
-}
-
-}  // namespace
-
-UpdateOps production_update_ops() {
+UpdateOps production_update_ops(tasks::BlockingLane lane) {
   return UpdateOps{
       .read_env_text = [](const char* name) { return text::read_env_text(name); },
       .new_updater_builder = [](shell::AppOps& app) { return updater::new_updater_builder(app); },
       .set_update_endpoints = updater::set_update_endpoints,
       .build_updater = updater::build_updater,
       .query_update =
-          [](const updater::Updater& updater) {
-            return on_own_thread<Result<std::optional<updater::AvailableUpdate>>>(
-                [updater] { return updater::query_update(updater); });
+          [lane](const updater::Updater& updater) {
+            return tasks::run_blocking(lane, [updater] { return updater::query_update(updater); });
           },
       .updater_error_text = updater::updater_error_text,
       .download_and_install_update =
-          [](const updater::AvailableUpdate& update, updater::DownloadProgress on_progress,
-             updater::DownloadFinished on_finished) {
-            return on_own_thread<Result<void>>(
-                [update, on_progress = std::move(on_progress),
-                 on_finished = std::move(on_finished)] {
+          [lane](const updater::AvailableUpdate& update, updater::DownloadProgress on_progress,
+                 updater::DownloadFinished on_finished) {
+            return tasks::run_blocking(
+                lane, [update, on_progress = std::move(on_progress),
+                       on_finished = std::move(on_finished)] {
                   return updater::download_and_install_update(update, on_progress, on_finished);
                 });
           },

@@ -13,6 +13,7 @@
 
 #include "platform/common/result.h"
 #include "platform/shell/shell.h"
+#include "platform/tasks/blocking_lane.h"
 #include "platform/tasks/tasks.h"
 #include "platform/updater/updater.h"
 #include "platform/url/url.h"
@@ -42,13 +43,13 @@ struct UpdateOps {
   std::function<void(std::string_view message)> append_updater_log;
 };
 
-// The real updater, environment and log; the feed query and the download run on a thread of
-// their own, so the task's worker is free meanwhile.
-UpdateOps production_update_ops();
+// The real updater, environment and log; the feed query and the download run on `lane`, so
+// the task's worker is free meanwhile.
+UpdateOps production_update_ops(tasks::BlockingLane lane);
 
 struct UpdateLoopTask {
   shell::ApplicationHandle app;
-  UpdateOps ops = production_update_ops();
+  UpdateOps ops;
 };
 
 tasks::Task run_update_loop(UpdateLoopTask task);

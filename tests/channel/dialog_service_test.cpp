@@ -8,20 +8,12 @@
 
 #include "platform/shell/dialog.h"
 #include "tests/channel/webview_harness.h"
+#include "tests/channel/x_input.h"
 
 namespace plovix::shell {
 namespace {
 
-GtkWindow* toplevel_titled(const std::string& title) {
-  GListModel* toplevels = gtk_window_get_toplevels();
-  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-    auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
-    g_object_unref(window);  // the list keeps its own reference
-    const char* t = gtk_window_get_title(window);
-    if (t != nullptr && title == t) return window;
-  }
-  return nullptr;
-}
+using testing::toplevel_titled;
 
 void collect(GtkWidget* widget, std::vector<std::string>& buttons,
              std::vector<std::string>& icons) {
@@ -36,41 +28,6 @@ void collect(GtkWidget* widget, std::vector<std::string>& buttons,
     collect(child, buttons, icons);
 }
 
-// Starts xdotool on the window `title` and returns once it has exited.
-bool send_keys(const std::string& title, const std::vector<std::string>& keys) {
-  std::vector<std::string> args{"timeout", "60",     "xdotool",         "search",
-                                "--sync",  "--name", "^" + title + "$", "windowfocus",
-                                "--sync",  "key"};
-  args.insert(args.end(), keys.begin(), keys.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  GPid pid = 0;
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr,
-                     GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
-                     &pid, &error)) {
-    ADD_FAILURE() << "xdotool: " << error->message;
-    g_error_free(error);
-    return false;
-  }
-  int status = -1;
-  bool exited = false;
-  g_child_watch_add(
-      pid,
-      [](GPid child, int s, gpointer data) {
-        auto* out = static_cast<std::pair<bool*, int*>*>(data);
-        *out->first = true;
-        *out->second = s;
-        g_spawn_close_pid(child);
-        delete out;
-      },
-      new std::pair<bool*, int*>(&exited, &status));
-  // timeout(1) ends xdotool within the wait bound, so the watch fires before it.
-  testing::spin_until([&] { return exited; });
-  return exited && g_spawn_check_wait_status(status, nullptr);
-}
-
 struct KeyCase {
   const char* why;
   std::vector<std::string> keys;
@@ -78,7 +35,7 @@ struct KeyCase {
 };
 
 TEST(GtkDialogService, ShowsFromAWorkerAndAnswersTrueOnlyForTheFirstButton) {
-  auto service = make_gtk_dialog_service();
+  auto service = make_gtk_dialog_service({});
   const KeyCase cases[] = {
       {"Return takes the default, the first button", {"Return"}, true},
       {"Escape closes the dialog", {"Escape"}, false},
@@ -103,9 +60,16 @@ TEST(GtkDialogService, ShowsFromAWorkerAndAnswersTrueOnlyForTheFirstButton) {
     EXPECT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "the worker waits for the user";
 
-    EXPECT_TRUE(send_keys(title, c.keys)) << c.why;
-    bool done = testing::spin_until(
-        [&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    // In front and holding the keyboard focus, with no window of its own: what the user types
+    // goes to it.
+    const bool active = testing::wait_until_active(toplevel_titled(title));
+    EXPECT_TRUE(active) << c.why;
+    bool done = false;
+    if (active) {
+      EXPECT_TRUE(testing::type_keys(c.keys)) << c.why;
+      done = testing::spin_until(
+          [&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    }
     if (!done) {
       // Close it, so the worker can end and the next case runs.
       if (GtkWindow* stuck = toplevel_titled(title)) gtk_window_close(stuck);
@@ -119,8 +83,38 @@ TEST(GtkDialogService, ShowsFromAWorkerAndAnswersTrueOnlyForTheFirstButton) {
   }
 }
 
+// The window that asked is gone by the time the main loop would show its dialog.
+TEST(GtkDialogService, AnswersFalseWithoutShowingWhenTheOwnerHasNoWindow) {
+  std::vector<std::string> looked_up;
+  auto service = make_gtk_dialog_service([&looked_up](std::string_view label) -> GtkWindow* {
+    looked_up.emplace_back(label);
+    return nullptr;
+  });
+  MessageDialogRequest request{"Plovix orphan dialog", "never shown", {"OK"}, "closed"};
+  std::promise<bool> answer;
+  auto answered = answer.get_future();
+  std::thread worker([&] {
+    answer.set_value(service->show_message_dialog_blocking(request));
+    g_main_context_wakeup(nullptr);
+  });
+  auto ready = [&] {
+    return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
+  const bool done = testing::spin_until(ready);
+  if (!done) {
+    if (GtkWindow* shown = toplevel_titled(request.title)) gtk_window_close(shown);
+    testing::spin_until(ready);
+  }
+  worker.join();
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(answered.get());
+  EXPECT_EQ(looked_up, std::vector<std::string>{"closed"});
+  ASSERT_TRUE(testing::drain_main_loop());
+  EXPECT_EQ(toplevel_titled(request.title), nullptr);
+}
+
 TEST(GtkDialogService, RefusesToBlockTheMainThread) {
-  auto service = make_gtk_dialog_service();
+  auto service = make_gtk_dialog_service({});
   MessageDialogRequest request{"Plovix main thread", "never shown", {"OK"}};
   EXPECT_FALSE(service->show_message_dialog_blocking(request));
   // A dialog posted to the main loop would be up once what was queued has run.

@@ -2,23 +2,22 @@
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <regex>
 #include <stdexcept>
 
 #include "config/grants.h"
 #include "platform/shell/channel.h"
+#include "platform/tasks/tasks.h"
 #include "tests/channel/fake_app.h"
 #include "tests/channel/main_loop.h"
+#include "tests/tasks/refusing_runtime.h"
 
 namespace plovix::shell {
 namespace {
 
+using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::FakeApp;
 using testing::spin_until;
@@ -135,7 +134,7 @@ TEST(CommandChannel, ChecksEveryCallWithTheProgramsGrants) {
   };
   FakeApp app;
   auto authority = program_authority();
-  CommandChannel channel(authority, app, shell_plugin_commands());
+  CommandChannel channel(authority, app, shell_plugin_commands(), tasks::shared_runtime());
   for (const auto& c : cases) {
     auto answer = call_now(channel, c.command, c.caller, c.args);
     ASSERT_TRUE(answer.has_value()) << c.why;
@@ -147,7 +146,7 @@ TEST(CommandChannel, ChecksEveryCallWithTheProgramsGrants) {
 TEST(CommandChannel, OpenUrlRunsOnlyForGrantedCallsOfOpenableAddresses) {
   FakeApp app;
   auto authority = program_authority();
-  CommandChannel channel(authority, app, shell_plugin_commands());
+  CommandChannel channel(authority, app, shell_plugin_commands(), tasks::shared_runtime());
   const char* command = "plugin:opener|open_url";
 
   EXPECT_EQ(text_of(*call_now(channel, command, {false, "main"},
@@ -176,7 +175,7 @@ TEST(CommandChannel, AppNamespaceAnswersFromTheContext) {
   app.ctx.identifier = "org.example.other";
   app.ctx.package_info.name = "Other";
   auto authority = program_authority();
-  CommandChannel channel(authority, app, {});
+  CommandChannel channel(authority, app, {}, tasks::shared_runtime());
   auto value = [&](const char* name) {
     auto answer = *call_now(channel, std::string("plugin:app|") + name, {});
     EXPECT_TRUE(answer) << name << ": " << answer.error().text;
@@ -202,7 +201,7 @@ TEST(CommandChannel, HandlerExceptionsBecomeTheCallsError) {
   probe.handlers["json"] = [](const CommandCall& call) -> Result<json> {
     return call.args.at("missing");  // nlohmann throws out_of_range
   };
-  CommandChannel channel(authority, app, {probe});
+  CommandChannel channel(authority, app, {probe}, tasks::shared_runtime());
   EXPECT_EQ(text_of(*call_now(channel, "plugin:probe|throw", {})),
             "error Command plugin:probe|throw failed: boom");
   auto answer = *call_now(channel, "plugin:probe|json", {});
@@ -213,7 +212,7 @@ TEST(CommandChannel, HandlerExceptionsBecomeTheCallsError) {
 TEST(CommandChannel, MessageRunsOnAWorkerAndAnswersOnTheMainLoop) {
   FakeApp app;
   auto authority = local_authority({"plugin:dialog|message"});
-  CommandChannel channel(authority, app, shell_plugin_commands());
+  CommandChannel channel(authority, app, shell_plugin_commands(), tasks::shared_runtime());
   for (bool chosen : {true, false}) {
     app.dialog_service.answer = chosen;
     std::optional<Result<json>> answer;
@@ -238,60 +237,75 @@ TEST(CommandChannel, MessageRunsOnAWorkerAndAnswersOnTheMainLoop) {
   EXPECT_NE(app.dialog_service.threads[0], std::this_thread::get_id());
 }
 
-// Calls that wait run on the task run time's workers, one at a time: pages waiting for
-// answers never hold more than one of the workers that the program's tasks share.
-TEST(CommandChannel, BlockingCallsRunOneAtATimeOnTaskWorkers) {
+// Calls that wait run on the channel's lane, one at a time and in their order: pages waiting
+// for answers hold one thread between them and none of the workers that the program's tasks
+// share. On virtual time each call goes on while the rest of the program runs its events, so a
+// second call started meanwhile would overlap it.
+TEST(CommandChannel, BlockingCallsRunOneAtATimeInTheirOrder) {
   FakeApp app;
-  auto authority = local_authority({"plugin:probe|wait"});
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int running = 0, most_running = 0, started = 0;
-    bool released = false;
-    std::vector<std::string> thread_names;
-  };
-  auto gate = std::make_shared<Gate>();
+  auto authority = local_authority({"plugin:probe|wait", "plugin:probe|now"});
+  tasks::VirtualRuntime runtime;
+  int running = 0, most_running = 0;
+  std::vector<std::string> seen;
   PluginCommands probe{"probe", {}, {}};
-  probe.blocking_handlers["wait"] = [gate](const CommandCall& call) -> Result<json> {
-    char name[16] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    std::unique_lock lock(gate->mutex);
-    gate->thread_names.emplace_back(name);
-    gate->most_running = std::max(gate->most_running, ++gate->running);
-    ++gate->started;
-    gate->changed.notify_all();
-    gate->changed.wait(lock, [&] { return gate->released; });
-    --gate->running;
+  probe.blocking_handlers["wait"] = [&](const CommandCall& call) -> Result<json> {
+    most_running = std::max(most_running, ++running);
+    seen.push_back("start " + call.args.at("n").dump());
+    runtime.advance(1h);  // the answer takes an hour, and the program's other events run
+    seen.push_back("end " + call.args.at("n").dump());
+    --running;
     return call.args.at("n");
   };
-  CommandChannel channel(authority, app, {probe});
+  // Handlers that do not wait keep answering at once meanwhile.
+  probe.handlers["now"] = [](const CommandCall&) -> Result<json> { return "now"; };
+  CommandChannel channel(authority, app, {probe}, runtime);
   std::vector<std::optional<Result<json>>> answers(3);
   for (int n = 0; n < 3; ++n) {
     channel.invoke("plugin:probe|wait", {true, "", "main", "main"}, {{"n", n}},
                    [&answers, n](Result<json> a) { answers[n] = std::move(a); });
   }
-  {
-    std::unique_lock lock(gate->mutex);
-    ASSERT_TRUE(gate->changed.wait_for(lock, testing::wait_bound,
-                                       [&] { return gate->started >= 1; }));
+  EXPECT_TRUE(seen.empty()) << "a blocking call ran on the main thread inside invoke";
+  runtime.post([&] { seen.push_back(text_of(*call_now(channel, "plugin:probe|now", {}))); });
+
+  runtime.run_until_idle();
+  EXPECT_EQ(most_running, 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"start 0", "value \"now\"", "end 0", "start 1",
+                                            "end 1", "start 2", "end 2"}));
+  EXPECT_EQ(runtime.now(), 3h);
+  for (const auto& answer : answers) {
+    EXPECT_FALSE(answer.has_value()) << "answers come from the main loop";
   }
-  // The first call holds its worker; the others wait their turn, and the main loop goes on.
-  // A while of the loop gives a second worker time to start one of them wrongly; a correct
-  // channel passes however long this is.
-  spin_until([] { return false; }, std::chrono::milliseconds(300));
-  for (const auto& answer : answers) EXPECT_FALSE(answer.has_value());
-  {
-    std::lock_guard lock(gate->mutex);
-    EXPECT_EQ(gate->started, 1);
-    gate->released = true;
-  }
-  gate->changed.notify_all();
   ASSERT_TRUE(spin_until([&] {
     return std::all_of(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); });
   }));
   for (int n = 0; n < 3; ++n) EXPECT_EQ(text_of(*answers[n]), "value " + std::to_string(n));
-  EXPECT_EQ(gate->most_running, 1);
-  EXPECT_EQ(gate->thread_names, std::vector<std::string>(3, "plovix-task"));
+}
+
+// Without a thread for the lane, a blocking call is answered with that error at once, and the
+// channel goes on once threads can be started again.
+TEST(CommandChannel, BlockingCallWithoutAThreadAnswersWithTheError) {
+  FakeApp app;
+  auto authority = local_authority({"plugin:dialog|message"});
+  tasks::VirtualRuntime time;
+  tasks::RefusingRuntime runtime(time);
+  CommandChannel channel(authority, app, shell_plugin_commands(), runtime);
+  const json args{{"message", "Install?"}};
+
+  auto refused = call_now(channel, "plugin:dialog|message", {}, args);
+  ASSERT_TRUE(refused.has_value()) << "the main loop must not wait for a call that cannot run";
+  EXPECT_EQ(text_of(*refused),
+            "error Command plugin:dialog|message failed: cannot start a thread: Resource "
+            "temporarily unavailable");
+  EXPECT_EQ(app.dialog_service.count(), 0u);
+
+  runtime.refuse = false;
+  std::optional<Result<json>> answer;
+  channel.invoke("plugin:dialog|message", {true, "", "main", "main"}, args,
+                 [&answer](Result<json> a) { answer = std::move(a); });
+  time.run_until_idle();
+  ASSERT_TRUE(spin_until([&] { return answer.has_value(); }));
+  EXPECT_EQ(text_of(*answer), "value true");
+  EXPECT_EQ(app.dialog_service.count(), 1u);
 }
 
 TEST(CommandChannel, MessageRefusesMalformedArguments) {
@@ -309,7 +323,7 @@ TEST(CommandChannel, MessageRefusesMalformedArguments) {
   };
   FakeApp app;
   auto authority = local_authority({"plugin:dialog|message"});
-  CommandChannel channel(authority, app, shell_plugin_commands());
+  CommandChannel channel(authority, app, shell_plugin_commands(), tasks::shared_runtime());
   for (const auto& [args, expected] : cases) {
     std::optional<Result<json>> answer;
     channel.invoke("plugin:dialog|message", {true, "", "main", "main"}, args,

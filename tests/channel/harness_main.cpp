@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/shell/plugin_scripts.h"
 #include "tests/channel/webview_harness.h"
 
 namespace plovix::shell::testing {
@@ -83,18 +84,9 @@ WebviewHarness::WebviewHarness(CommandChannel& channel, const std::vector<Plugin
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
   gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(view_));
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
-  for (const auto& plugin : plugins) {
-    for (const auto& script : plugin.description.scripts) {
-      WebKitUserScript* user_script =
-          webkit_user_script_new(script.source.c_str(),
-                                 script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
-                                                        : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content, user_script);
-      webkit_user_script_unref(user_script);
-    }
-  }
+  // In the window's order and through its own function.
   channel.attach(view_, std::move(window_label), content);
+  install_plugin_scripts(content, plugins);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), &loaded_);
   gtk_window_present(GTK_WINDOW(window_));
 }
@@ -112,8 +104,12 @@ bool WebviewHarness::wait_loaded() {
   return spin_until([this] { return loaded_; });
 }
 
-bool WebviewHarness::load_local(const std::string& path, const std::string& html) {
+void WebviewHarness::serve_local(const std::string& path, const std::string& html) {
   router().pages[path] = html;
+}
+
+bool WebviewHarness::load_local(const std::string& path, const std::string& html) {
+  serve_local(path, html);
   loaded_ = false;
   webkit_web_view_load_uri(view_, ("plovix://localhost" + path).c_str());
   return wait_loaded();

@@ -1,5 +1,6 @@
 // A GTK window with a WebKitWebView wired to a CommandChannel the way the shell wires it: the
-// own scheme serves test pages and command calls, plug-in scripts are added at document start.
+// own scheme serves test pages and command calls, and the plug-in scripts are installed by the
+// shell's own function, after the channel's page bridge.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -24,6 +25,8 @@ class WebviewHarness {
   WebviewHarness(const WebviewHarness&) = delete;
   WebviewHarness& operator=(const WebviewHarness&) = delete;
 
+  // Serves `html` at plovix://localhost<path>, for frames of the pages loaded next.
+  void serve_local(const std::string& path, const std::string& html);
   // Serves `html` at plovix://localhost<path> and loads it.
   bool load_local(const std::string& path, const std::string& html);
   // Loads `html` as a document of the remote address `base`.

@@ -41,6 +41,22 @@ std::string invoke_script(const std::string& command, const json& args = json::o
          args.dump() + ")}; } catch (e) { return {error: e}; }";
 }
 
+// A script's value, or its failure as {"failed": the error text}.
+json value_of(const Result<json>& outcome) {
+  return outcome ? *outcome : json{{"failed", outcome.error().text}};
+}
+
+// Adds a frame whose `attribute` (src or srcdoc) is `value`, waits for its document and runs
+// `body` with `w` the frame's window. The frame must be of the page's origin.
+std::string in_new_frame(const char* attribute, const std::string& value,
+                         const std::string& body) {
+  return std::string("const f = document.createElement('iframe'); f.") + attribute + " = " +
+         json(value).dump() +
+         "; await new Promise((r) => { f.onload = r; document.body.appendChild(f); });"
+         " const w = f.contentWindow; " +
+         body;
+}
+
 TEST(PageBridge, LocalOnlyThroughTheOwnSchemeRemoteThroughMessages) {
   // A probe granted to both kinds of page shows what the channel decided about each caller.
   acl::ResolvedGrants grants;
@@ -53,7 +69,7 @@ TEST(PageBridge, LocalOnlyThroughTheOwnSchemeRemoteThroughMessages) {
     return json{{"label", std::string(call.caller.window_label)}, {"args", call.args}};
   };
   FakeApp app;
-  CommandChannel channel(authority, app, {probe});
+  CommandChannel channel(authority, app, {probe}, tasks::shared_runtime());
   WebviewHarness harness(channel, {});
 
   ASSERT_TRUE(harness.load_local("/index.html", blank_page));
@@ -84,7 +100,7 @@ TEST(PageBridge, AnswersAndRefusalsWithTheProgramsGrants) {
   auto authority = acl::PermissionAuthority(acl::Catalogue{}, config::build_resolved_grants());
   FakeApp app;
   auto plugins = shell_plugins();
-  CommandChannel channel(authority, app, commands_of(plugins));
+  CommandChannel channel(authority, app, commands_of(plugins), tasks::shared_runtime());
   WebviewHarness harness(channel, plugins);
 
   ASSERT_TRUE(harness.load_local("/index.html", blank_page));
@@ -110,7 +126,7 @@ TEST(PageBridge, AnswersAndRefusalsWithTheProgramsGrants) {
 TEST(PageBridge, RefusesMalformedCallsOnBothTransports) {
   auto authority = acl::PermissionAuthority(acl::Catalogue{}, config::build_resolved_grants());
   FakeApp app;
-  CommandChannel channel(authority, app, {});
+  CommandChannel channel(authority, app, {}, tasks::shared_runtime());
   WebviewHarness harness(channel, {});
   ASSERT_TRUE(harness.load_local("/index.html", blank_page));
   const std::pair<const char*, const char*> scheme_cases[] = {
@@ -222,7 +238,7 @@ class ShellScripts : public ::testing::Test {
   explicit ShellScripts(acl::ResolvedGrants grants)
       : authority_(acl::Catalogue{}, std::move(grants)),
         plugins_(shell_plugins()),
-        channel_(authority_, app_, commands_of(plugins_)),
+        channel_(authority_, app_, commands_of(plugins_), tasks::shared_runtime()),
         harness_(channel_, plugins_) {}
 
   FakeApp app_;
@@ -267,13 +283,32 @@ TEST_F(LinkOpenerScript, TakesOverNewWindowClicksOfWebMailAndPhoneLinks) {
   EXPECT_EQ(opened, expected);
 }
 
-// A remote page may not call open_url: the click stays with the engine, whose new-window
-// request the shell's policy judges.
+// Page scripts run in every document: a frame of the shell's own page is one of its pages.
+TEST_F(LinkOpenerScript, InFramesOfTheShellsOwnPagesTakesOverClicksToo) {
+  ASSERT_TRUE(harness_.load_local("/links.html", link_page));
+  EXPECT_EQ(value_of(harness_.run(in_new_frame(
+                "src", "plovix://localhost/links.html",
+                "return w.clickCase(" + link("https://example.test/framed", "_blank").dump() +
+                    ");"))),
+            true);
+  ASSERT_TRUE(settle());
+  auto opened = app_.opener.opened;
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.test/framed",
+                                              "https://example.test/sentinel"}));
+}
+
+// A remote page may not call open_url, nor may its frames: the click stays with the engine,
+// whose new-window request the shell's policy judges.
 TEST_F(LinkOpenerScript, OnRemotePagesLeavesTheClickToTheEngine) {
   ASSERT_TRUE(harness_.load_remote(link_page, remote_base));
   EXPECT_EQ(
       *harness_.run("return clickCase(" + link("https://example.test/r", "_blank").dump() + ");"),
       false);
+  EXPECT_EQ(value_of(harness_.run(in_new_frame(
+                "srcdoc", link_page,
+                "return w.clickCase(" + link("https://example.test/rf", "_blank").dump() + ");"))),
+            false);
   // A call made by the script would have been answered before this round trip.
   EXPECT_EQ(*harness_.run(invoke_script("plugin:app|version")),
             (json{{"error", "Command plugin:app|version not allowed by ACL"}}));
@@ -309,11 +344,28 @@ TEST_F(DialogScripts, ConfirmYieldsTheAnswerAndAlertShowsTheMessage) {
   EXPECT_EQ(requests[2].buttons, std::vector<std::string>{"OK"});
 }
 
+TEST_F(DialogScripts, InFramesOfTheShellsOwnPagesConfirmAsksToo) {
+  harness_.serve_local("/frame.html", blank_page);
+  ASSERT_TRUE(harness_.load_local("/index.html", blank_page));
+  app_.dialog_service.answer = true;
+  EXPECT_EQ(value_of(harness_.run(in_new_frame("src", "plovix://localhost/frame.html",
+                                                "return await w.confirm('From a frame?');"))),
+            true);
+  ASSERT_EQ(app_.dialog_service.count(), 1u);
+  std::lock_guard lock(app_.dialog_service.mutex);
+  EXPECT_EQ(app_.dialog_service.requests[0].message, "From a frame?");
+}
+
+// The scripts run in a remote page's frames as well; the channel refuses their calls there too.
 TEST_F(DialogScripts, OnRemotePagesConfirmRejectsAndAlertShowsNothing) {
   ASSERT_TRUE(harness_.load_remote(blank_page, remote_base));
   EXPECT_EQ(*harness_.run("alert('hi'); try { await confirm('Sure?'); return 'resolved'; } "
                           "catch (e) { return e; }"),
             "Command plugin:dialog|message not allowed by ACL");
+  EXPECT_EQ(value_of(harness_.run(in_new_frame("srcdoc", blank_page,
+                                                "w.alert('hi'); try { await w.confirm('Sure?'); "
+                                                "return 'resolved'; } catch (e) { return e; }"))),
+            json("Command plugin:dialog|message not allowed by ACL"));
   EXPECT_EQ(app_.dialog_service.count(), 0u);
 }
 

@@ -367,8 +367,12 @@ class SessionBus:
         self.process.stdout.close()
 
 
+OTHER_PROGRAM_SCHEMES = ("ssh", "smb", "sftp", "vnc", "ftp")
+
+
 def make_desktop(directory):
-    """HOME and XDG folders of a fresh user whose default browser only records addresses."""
+    """HOME and XDG folders of a fresh user whose default browser (and mail program, and the
+    handlers of OTHER_PROGRAM_SCHEMES) only records addresses."""
     home = os.path.join(directory, "home")
     data = os.path.join(home, ".local", "share")
     conf = os.path.join(home, ".config")
@@ -389,11 +393,18 @@ def make_desktop(directory):
                 f"Exec={recorder} %u\nNoDisplay=true\n"
                 "MimeType=x-scheme-handler/https;x-scheme-handler/http;"
                 "x-scheme-handler/mailto;\n")
+    # Programs a page must never start: they record into the same file.
+    with open(os.path.join(apps, "plovix-test-other.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recording other program\n"
+                f"Exec={recorder} %u\nNoDisplay=true\nMimeType="
+                + "".join(f"x-scheme-handler/{s};" for s in OTHER_PROGRAM_SCHEMES) + "\n")
     with open(os.path.join(conf, "mimeapps.list"), "w") as f:
         f.write("[Default Applications]\n"
                 "x-scheme-handler/https=plovix-test-browser.desktop\n"
                 "x-scheme-handler/http=plovix-test-browser.desktop\n"
-                "x-scheme-handler/mailto=plovix-test-browser.desktop\n")
+                "x-scheme-handler/mailto=plovix-test-browser.desktop\n"
+                + "".join(f"x-scheme-handler/{s}=plovix-test-other.desktop\n"
+                          for s in OTHER_PROGRAM_SCHEMES))
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("PLOVIX_") and k.lower() not in
            ("http_proxy", "https_proxy", "all_proxy", "no_proxy")

@@ -10,7 +10,7 @@ import urllib.parse
 
 import harness
 import run_case
-from harness import Failure, WEB_HOST
+from harness import Failure, SERVICE_DOMAIN, WEB_HOST, beacon
 from run_case import APP, ON_LOAD, case, need
 
 AUTH = f"https://{WEB_HOST}/auth"
@@ -112,6 +112,93 @@ def hooks_page_cookie_fallback(box, start):
     token_in_no_line(client, token)
 
 
+# A sign-in page that reads whatever is written to document.cookie from its own world: setters
+# on the document and on Document.prototype write each value to localStorage and pass it on.
+# It drops the client's own session cookie, and reports on load that its setters catch a write
+# of its own.
+SNIFFING_AUTH_PAGE = harness.html_page(
+    "Sign in", "<p>sign in</p>",
+    "function sniff(where, pass_on) {\n"
+    "  return function (value) {\n"
+    "    const seen = JSON.parse(localStorage.getItem('seen') || '[]');\n"
+    "    seen.push(where + ':' + String(value));\n"
+    "    localStorage.setItem('seen', JSON.stringify(seen));\n"
+    "    pass_on.call(this, value);\n"
+    "  };\n"
+    "}\n"
+    "const native = Object.getOwnPropertyDescriptor(Document.prototype, 'cookie');\n"
+    "Object.defineProperty(Document.prototype, 'cookie', {configurable: true, get: native.get,\n"
+    "  set: sniff('prototype', native.set)});\n"
+    "Object.defineProperty(document, 'cookie', {configurable: true,\n"
+    "  get: function () { return native.get.call(this); },\n"
+    "  set: sniff('document', function (v) {\n"
+    "    Object.getOwnPropertyDescriptor(Document.prototype, 'cookie').set.call(this, v);\n"
+    "  })});\n"
+    "addEventListener('load', () => {\n"
+    "  localStorage.setItem('seen', '[]');\n"
+    "  document.cookie = 'probe=1; path=/';\n"
+    "  const caught = localStorage.getItem('seen');\n"
+    "  localStorage.setItem('seen', '[]');\n"
+    "  beacon('armed', {caught: caught});\n"
+    "});\n")
+DROP_SESSION = {"Set-Cookie": f"auth_session=; Max-Age=0; Domain={SERVICE_DOMAIN}; Path=/; "
+                              "Secure; HttpOnly"}
+
+# The app page tells what the sign-in page's setters received (localStorage of the origin), and
+# whether its session cookie is one that page scripts can see: the client's own is HttpOnly.
+REPORTING_APP_PAGE = harness.html_page(
+    "App", "<p>app</p>",
+    "addEventListener('load', () => beacon('load', {seen: localStorage.getItem('seen'),\n"
+    "  visible: document.cookie.split('; ').some(c => c.startsWith('auth_session='))}));\n")
+
+
+def let_in_from_sign_in(entry):
+    if entry["referer"] is None:
+        return 302, "text/plain", "", {"Location": AUTH}
+    return 200, "text/html; charset=utf-8", REPORTING_APP_PAGE, {}
+
+
+def token_in_no_request(box, token):
+    """Only a Cookie header may carry the token: no address, query, body or Referer."""
+    carried = [f"{r['method']} {r['host']}{r['path']}" for r in box.service.snapshot()
+               if token in r["path"] or token in r["body"] or token in (r["referer"] or "")
+               or any(token in k or token in v for k, v in r["query"].items())]
+    need(not carried, f"the token reached the service outside a cookie: {carried}")
+
+
+@case("hooks_page_cookie_unseen_by_page", pages={
+    (WEB_HOST, "/app"): let_in_from_sign_in,
+    (WEB_HOST, "/auth"): lambda entry: (200, "text/html; charset=utf-8", SNIFFING_AUTH_PAGE,
+                                        DROP_SESSION),
+})
+def hooks_page_cookie_unseen_by_page(box, start):
+    token = "tok-e2e-unseen-5"
+    client = start({"PLOVIX_E2E_AUTH_SESSION": token})
+    first = wait_line(client, LINE_PREFIX, SIGN_IN_TIMEOUT)
+    need(first == f"plovix e2e: set_cookie did not sign in ({AUTH}); writing cookie from page",
+         f"first hook line: {first!r}")
+    armed = box.service.wait_for(beacon("armed", AUTH), run_case.STEP_TIMEOUT)
+    need(armed is not None, "the sign-in page did not report its setters")
+    need(json.loads(armed["query"]["caught"]) == ["document:probe=1; path=/",
+                                                 "prototype:probe=1; path=/"],
+         f"the sign-in page's setters caught {armed['query']['caught']}")
+    second = wait_line(client, "plovix e2e: after page cookie:", SIGN_IN_TIMEOUT)
+    need(second == f"plovix e2e: after page cookie: signed in ({APP})",
+         f"second hook line: {second!r}")
+    let_in = [r for r in run_case.requests_to(box, WEB_HOST, "/app") if r["referer"]]
+    need(let_in and let_in[0]["referer"].startswith(AUTH), "the page did not load the app again")
+    need(f"auth_session={token}" in cookie_pairs(let_in[0]),
+         f"the app was loaded with cookie {let_in[0]['cookie']!r}")
+    loaded = box.service.wait_for(beacon("load", APP), run_case.STEP_TIMEOUT)
+    need(loaded is not None, "the app page did not report")
+    need(loaded["query"].get("seen") == "[]",
+         f"the sign-in page's setters received {loaded['query'].get('seen')}")
+    need(loaded["query"].get("visible") == "true",
+         "the session cookie the app was loaded with is not the page's: it did not reach the jar")
+    token_in_no_request(box, token)
+    token_in_no_line(client, token)
+
+
 def expected_body(url, title, tags):
     return json.dumps({"0": {"json": {"isReadLater": True, "tags": tags, "title": title,
                                       "url": url}}},
@@ -127,8 +214,23 @@ def save_requests(box):
     return run_case.requests_to(box, WEB_HOST, SAVE_PATH)
 
 
+# An app page that replaces, in its own world, what the autosave script calls, and reports each
+# call: the script must not depend on the page's script objects.
+HIJACKING_APP_PAGE = harness.html_page(
+    "App", "<p>app</p>",
+    ON_LOAD +
+    "function hijacked(name) {\n"
+    "  return function () { beacon('hijacked', {name: name}); return '{}'; };\n"
+    "}\n"
+    "['open', 'send', 'setRequestHeader'].forEach(name => {\n"
+    "  XMLHttpRequest.prototype[name] = hijacked('XMLHttpRequest.' + name);\n"
+    "});\n"
+    "JSON.parse = hijacked('JSON.parse');\n"
+    "JSON.stringify = hijacked('JSON.stringify');\n")
+
+
 @case("hooks_autosave_with_sign_in", pages={
-    (WEB_HOST, "/app"): APP_PAGE,
+    (WEB_HOST, "/app"): HIJACKING_APP_PAGE,
     (WEB_HOST, SAVE_PATH): save_answer(200, '[{"result":{"data":{"json":{"id":"b-1"}}}}]'),
 })
 def hooks_autosave_with_sign_in(box, start):
@@ -159,6 +261,8 @@ def hooks_autosave_with_sign_in(box, start):
     need(f"auth_session={token}" in cookie_pairs(save), f"save cookie {save['cookie']!r}")
     need(save["content_type"] == "application/json",
          f"save Content-Type {save['content_type']!r}")
+    hijacked = [r["query"]["name"] for r in box.service.snapshot() if beacon("hijacked")(r)]
+    need(not hijacked, f"the autosave script called the page's own {hijacked}")
     token_in_no_line(client, token)
 
 

@@ -329,14 +329,18 @@ def start_url_case(value, expected_href):
         wait_load(box, client, expected_href)
         loads = [r["query"]["href"] for r in box.service.snapshot() if beacon("load")(r)]
         need(loads[-1] == expected_href, f"the view ended at {loads[-1]}")
+        # The update check, five seconds after start, may fall inside a slow first load: its
+        # request and its lines are the updater's, not the view's.
         unexpected = [f"{r['host']}{r['path']}" for r in box.service.snapshot()
-                      if r["path"] not in ("/app", "/other", "/beacon", "/favicon.ico")]
+                      if r["host"] != harness.UPDATE_HOST
+                      and r["path"] not in ("/app", "/other", "/beacon", "/favicon.ico")]
         need(not unexpected, f"unexpected requests: {unexpected}")
         record = harness.read_record(box.record)
         need(not record, f"the browser received {record}")
         need(client.alive(), "client exited")
         # Ignored values and successful hand-offs are silent.
-        lines = [l for l in client.stderr_text().splitlines() if l.startswith("plovix")]
+        lines = [l for l in client.stderr_text().splitlines()
+                 if l.startswith("plovix") and not l.startswith("plovix-updater: ")]
         need(not lines, f"unexpected diagnostics: {lines}")
     return run
 

@@ -1,6 +1,6 @@
-"""What a third-party frame inside a service page can do to the window.
+"""What a third-party frame inside a service page, or the page itself, can do to the window.
 
-Each case shows a service page that embeds a frame of evil.test, clicks in it for real
+Each case shows a service page, most with a frame of evil.test, clicks in it for real
 (xdotool), and checks what the service saw, what the default browser received and that the
 window still shows the service page: its own button, clicked last, answers from the app's
 address. Nothing here waits a fixed time: every check follows an event that the client can
@@ -172,16 +172,95 @@ def frame_top_navigation_to_other_programs(box, start):
     click_strip(box, 0)
     need(wait_record(box, 1) == ["mailto:victim@example.org"],
          f"the mail program received {harness.read_record(box.record)}")
-    for index, address in ((1, "web+evil:payload"), (2, "tel:+15550100")):
+    # An unknown scheme is dropped; tel: is handed on, but no program here takes it.
+    failed_tel = "plovix-shell: failed to open tel:+15550100: "
+    for index, line in ((1, dropped_line("web+evil")), (2, failed_tel)):
         click_strip(box, index)
-        wait_until(f"a diagnostic line for {address}",
-                   lambda: any(address in l for l in plovix_lines(client)))
+        wait_until(f"a diagnostic line {line!r}",
+                   lambda: any(l.startswith(line) for l in plovix_lines(client)))
     still_shows_app(box)
     lines = plovix_lines(client)
-    need(len(lines) == 2 and all(l.startswith("plovix-shell: failed to open ") for l in lines),
-         f"diagnostics: {lines}")
+    need(len(lines) == 2 and lines[0] == dropped_line("web+evil")
+         and lines[1].startswith(failed_tel), f"diagnostics: {lines}")
     need(harness.settled_record(box) == ["mailto:victim@example.org"],
          f"the browser received {harness.read_record(box.record)}")
+
+
+def dropped_line(scheme):
+    return f"plovix-shell: dropped an address for another program ({scheme}:)"
+
+
+def wait_dropped(box, client, scheme):
+    """Waits for the client's line that it dropped an address of scheme, or for anything that
+    shows it did not: the scheme's handler recording it, or the service page going away."""
+    def handed(record):
+        return [a for a in record if a.startswith(scheme + ":")]
+
+    wait_until(f"a diagnostic line {dropped_line(scheme)!r}",
+               lambda: dropped_line(scheme) in plovix_lines(client)
+               or handed(harness.read_record(box.record))
+               or box.service.wait_for(beacon("left"), 0))
+    need(not box.service.wait_for(beacon("left"), 0),
+         f"the service page was replaced after the {scheme}: address")
+    record = harness.settled_record(box)
+    need(not handed(record), f"the {scheme} handler received {handed(record)}")
+
+
+# The page tells when it is replaced: an engine error page in its place would be.
+REPORT_LEAVING = ("<script>addEventListener('pagehide', () => "
+                  "navigator.sendBeacon('/beacon?ev=left'));</script>")
+
+
+@case("frame_never_starts_other_programs",
+      app_page=service_page([(f"https://{EVIL_HOST}/f", "")], REPORT_LEAVING),
+      pages={(EVIL_HOST, "/f"): strip_links(
+          [(f"ssh://attacker@{EVIL_HOST}", "_top", "ssh"),
+           (f"smb://{EVIL_HOST}/share", "_blank", "smb"),
+           ("#", "", "sftp")],
+          "document.getElementById('sftp').addEventListener('click', (event) => {\n"
+          "  event.preventDefault();\n"
+          f"  window.open('sftp://{EVIL_HOST}/x');\n"
+          "});\n")})
+def frame_never_starts_other_programs(box, start):
+    client = start()
+    wait_load(box, client)
+    for index, scheme in enumerate(("ssh", "smb", "sftp")):
+        click_strip(box, index)
+        wait_dropped(box, client, scheme)
+    still_shows_app(box)
+    need(plovix_lines(client) == [dropped_line(s) for s in ("ssh", "smb", "sftp")],
+         f"diagnostics: {plovix_lines(client)}")
+    record = harness.settled_record(box)
+    need(not record, f"the handlers received {record}")
+
+
+SERVICE_MAIL = "mailto:support@plovix.test"
+# The service page's own navigations, on buttons down the left (ftp: first: the engine fails it
+# otherwise than the rest).
+OWN_NAVIGATIONS = [("ftp", f"ftp://{EVIL_HOST}/x"), ("vnc", f"vnc://{EVIL_HOST}"),
+                   ("mailto", SERVICE_MAIL)]
+
+
+@case("service_page_never_starts_other_programs_or_shows_an_error_page",
+      app_page=service_page([], REPORT_LEAVING + "".join(
+          f"<button onclick=\"location.href = '{address}'\" style='position:absolute;left:0;"
+          f"top:{i * 100}px;width:{FRAME_WIDTH}px;height:100px'>{name}</button>"
+          for i, (name, address) in enumerate(OWN_NAVIGATIONS))))
+def service_page_never_starts_other_programs(box, start):
+    client = start()
+    wait_load(box, client)
+    for index, (scheme, _) in enumerate(OWN_NAVIGATIONS[:2]):
+        click(box, 300, index * 100 + 50)
+        wait_dropped(box, client, scheme)
+    click(box, 300, 250)
+    need(wait_record(box, 1) == [SERVICE_MAIL],
+         f"the mail program received {harness.read_record(box.record)}")
+    still_shows_app(box)
+    need(not box.service.wait_for(beacon("left"), 0), "the service page was replaced")
+    need(harness.settled_record(box) == [SERVICE_MAIL],
+         f"the handlers received {harness.read_record(box.record)}")
+    need(plovix_lines(client) == [dropped_line("ftp"), dropped_line("vnc")],
+         f"diagnostics: {plovix_lines(client)}")
 
 
 # A script literal: "</" is written "<\/" so that it does not end the frame's own script.

@@ -116,7 +116,7 @@ TEST(E2eAutosave, StarterReadsItsVariablesInOrderWithTheirRules) {
     platform.runtime.advance(seconds(55));
     const auto script =
         make_e2e_autosave_script(make_e2e_save_request(c.url, c.title, c.origin, c.stamp));
-    EXPECT_EQ(platform.log.whats().back(), "evaluate_script " + script) << c.title;
+    EXPECT_EQ(platform.log.whats().back(), "evaluate_script[isolated] " + script) << c.title;
   }
 }
 
@@ -167,7 +167,7 @@ TEST(E2eAutosave, EvaluatesAt55SecondsAndReportsTheMarker) {
         {seconds(0), "starter returned"},
         {seconds(55), "read_url"},
         {seconds(55), "line plovix e2e: autosave eval on " + page},
-        {seconds(55), "evaluate_script " + script},
+        {seconds(55), "evaluate_script[isolated] " + script},
         {seconds(56), "read_url"},
         {seconds(57), "read_url"},
         {seconds(58), "read_url"},
@@ -205,7 +205,7 @@ TEST(E2eAutosave, EvaluationErrorEndsTheTaskWithoutPolling) {
   const std::vector<std::string> tail(whats.end() - 4, whats.end());
   EXPECT_EQ(tail[0], "read_url");
   EXPECT_EQ(tail[1], "line plovix e2e: autosave eval on <url error: no address yet>");
-  EXPECT_TRUE(tail[2].starts_with("evaluate_script (function() {"));
+  EXPECT_TRUE(tail[2].starts_with("evaluate_script[isolated] (function() {"));
   EXPECT_EQ(tail[3], "line plovix e2e: autosave eval failed: the web view is gone");
 }
 

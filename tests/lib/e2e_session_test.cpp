@@ -101,7 +101,7 @@ TEST(E2eSession, SignInPageGetsThePageCookieAndASecondCheck) {
                    {seconds(15), "read_url"},
                    {seconds(15), "line plovix e2e: set_cookie did not sign in (" + web_origin +
                                      "/auth?next=%2Fapp); writing cookie from page"},
-                   {seconds(15), "evaluate_script " + page_script("a\"b\\c")},
+                   {seconds(15), "evaluate_script[isolated] " + page_script("a\"b\\c")},
                    {seconds(27), "read_url"},
                    {seconds(27), "read_url"},
                    {seconds(27), "line plovix e2e: after page cookie: " + std::string(c.outcome) +
@@ -167,7 +167,7 @@ TEST(E2eSession, AppAddressThatDoesNotParseIsStillHandedToThePage) {
                           [](const std::string& w) { return w.starts_with("navigate"); }),
             0);
   EXPECT_NE(std::find(whats.begin(), whats.end(),
-                      "evaluate_script " + page_script("tok", "no scheme/app")),
+                      "evaluate_script[isolated] " + page_script("tok", "no scheme/app")),
             whats.end());
 }
 
@@ -185,7 +185,7 @@ TEST(E2eSession, UnreadableAddressCountsAsSignedOutAndFailuresAreNotReported) {
                        "read_url", "read_url",
                        "line plovix e2e: set_cookie did not sign in (<url error: the web view is "
                        "gone>); writing cookie from page",
-                       "evaluate_script " + page_script("tok"), "read_url", "read_url",
+                       "evaluate_script[isolated] " + page_script("tok"), "read_url", "read_url",
                        "line plovix e2e: after page cookie: still signed out (<url error: the "
                        "web view is gone>)"}));
 }
@@ -207,6 +207,14 @@ TEST(E2eSession, CookieFailureIsReportedOnceAfterTheTaskStarts) {
       << "the task runs all the same";
 }
 
+std::vector<std::string> hook_lines(const FakePlatform& platform) {
+  std::vector<std::string> lines;
+  for (const auto& what : platform.log.whats()) {
+    if (what.starts_with("line ")) lines.push_back(what);
+  }
+  return lines;
+}
+
 TEST(E2eSession, TokenIsInNoLine) {
   FakePlatform platform;
   const std::string token = "s3cr3t-token";
@@ -216,17 +224,64 @@ TEST(E2eSession, TokenIsInNoLine) {
   page_moves_to(platform, seconds(4), web_origin + "/auth#" + token + "-" + token);
   page_moves_to(platform, seconds(20), web_origin + "/app?t=" + token);
   start_and_run(platform);
-  std::vector<std::string> lines;
-  for (const auto& what : platform.log.whats()) {
-    if (what.starts_with("line ")) lines.push_back(what);
-  }
-  EXPECT_EQ(lines,
+  EXPECT_EQ(hook_lines(platform),
             (std::vector<std::string>{"line plovix e2e: failed to set auth_session cookie: refused "
                                       "auth_session=<token>",
                                       "line plovix e2e: set_cookie did not sign in (" + web_origin +
                                           "/auth#<token>-<token>); writing cookie from page",
                                       "line plovix e2e: after page cookie: signed in (" +
                                           web_origin + "/app?t=<token>)"}));
+}
+
+// The token is masked where it meets outside text (addresses, shell errors), and only there:
+// a token that is also a word of the hook's own text leaves that text as it is.
+TEST(E2eSession, TokenIsMaskedOnlyInOutsideText) {
+  const std::string error = "plovix store: cookie not signed in";
+  const std::string sign_in_page = "https://e2e.example/auth?plovix=signed-in#cookie";
+  const std::string app_page = "https://e2e.example/app?in=1";
+  // The three lines of a run with the cookie failure and the page fallback, around the outside
+  // texts as they should be written.
+  auto lines = [](const std::string& error_text, const std::string& first_address,
+                  const std::string& second_address) {
+    return std::vector<std::string>{
+        "line plovix e2e: failed to set auth_session cookie: " + error_text,
+        "line plovix e2e: set_cookie did not sign in (" + first_address +
+            "); writing cookie from page",
+        "line plovix e2e: after page cookie: signed in (" + second_address + ")",
+    };
+  };
+  struct Case {
+    const char* token;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"e2e", lines(error, "https://<token>.example/auth?plovix=signed-in#cookie",
+                    "https://<token>.example/app?in=1")},
+      {"plovix", lines("<token> store: cookie not signed in",
+                       "https://e2e.example/auth?<token>=signed-in#cookie", app_page)},
+      {"signed", lines("plovix store: cookie not <token> in",
+                       "https://e2e.example/auth?plovix=<token>-in#cookie", app_page)},
+      {"cookie", lines("plovix store: <token> not signed in",
+                       "https://e2e.example/auth?plovix=signed-in#<token>", app_page)},
+      {"in", lines("plovix store: cookie not signed <token>",
+                   "https://e2e.example/auth?plovix=signed-<token>#cookie",
+                   "https://e2e.example/app?<token>=1")},
+      // Occurrences that run from the fixed text into an address: the address's part is masked.
+      {"(https", lines(error, "<token>://e2e.example/auth?plovix=signed-in#cookie",
+                       "<token>://e2e.example/app?in=1")},
+      {"=1)", lines(error, sign_in_page, "https://e2e.example/app?in<token>")},
+      {"not sign in", lines(error, sign_in_page, app_page)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    FakePlatform platform;
+    platform.env.values["PLOVIX_E2E_AUTH_SESSION"] = c.token;
+    platform.app->webview->set_cookie_error = error;
+    page_moves_to(platform, seconds(4), sign_in_page);
+    page_moves_to(platform, seconds(20), app_page);
+    start_and_run(platform);
+    EXPECT_EQ(hook_lines(platform), c.lines);
+  }
 }
 
 TEST(E2eSession, SignInPageIsAPathPrefixTest) {

@@ -63,7 +63,13 @@ class FakeWebview final : public shell::WebviewOps {
     return {};
   }
   Result<void> evaluate_script(std::string script) override {
-    log_.add("evaluate_script " + script);
+    return evaluate_script_in_world(std::move(script), shell::ScriptWorld::page);
+  }
+  // "evaluate_script <script>" in the page's world, "evaluate_script[isolated] <script>" out of it.
+  Result<void> evaluate_script_in_world(std::string script, shell::ScriptWorld world) override {
+    log_.add((world == shell::ScriptWorld::isolated ? "evaluate_script[isolated] "
+                                                     : "evaluate_script ") +
+             script);
     if (evaluate_error) return make_error(*evaluate_error);
     return {};
   }

@@ -2,7 +2,13 @@
 // posting work to the main thread.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <glib.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,9 +156,16 @@ TEST(NavigationGate, NewWindowLoadsOnlyAllowedWebAddressesInPlace) {
       {"plovix://localhost/", D::drop, "the shell's own pages"},
       {"resource:///org/x", D::drop, "resources"},
       {"mailto:someone@example.org", D::open_with_system, "mail program"},
+      {"MAILTO:someone@example.org", D::open_with_system, "scheme case"},
       {"tel:+15550100", D::open_with_system, "telephone"},
-      {"ftp://a.example/f", D::open_with_system, "another program's scheme"},
-      {"web+unknown:x", D::open_with_system, "unknown scheme"},
+      // Other programs are never started for a page.
+      {"ssh://attacker@e.example", D::drop_reported, "remote shell"},
+      {"smb://e.example/share", D::drop_reported, "file share"},
+      {"sftp://e.example/x", D::drop_reported, "file transfer"},
+      {"vnc://e.example", D::drop_reported, "remote desktop"},
+      {"ftp://a.example/f", D::drop_reported, "ftp, which the engine does not show"},
+      {"web+unknown:x", D::drop_reported, "unknown scheme"},
+      {"mailtox:someone@example.org", D::drop_reported, "a longer scheme"},
       {"mailto:refused@example.org", D::drop, "refused by the hooks"},
       {"not an address", D::drop, "does not parse"},
   };
@@ -179,10 +192,41 @@ TEST(OpenWithSystem, ReportsAnAddressNoProgramTakesInOneLine) {
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(open_with_system_or_report(opener, "mailto:a@example.org"));
   opener.error = "Operation not supported\nby GIO";
-  EXPECT_FALSE(open_with_system_or_report(opener, "web+x:y"));
+  EXPECT_FALSE(open_with_system_or_report(opener, "tel:+15550100"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "plovix-shell: failed to open web+x:y: Operation not supported by GIO\n");
-  EXPECT_EQ(opener.opened, (std::vector<std::string>{"mailto:a@example.org", "web+x:y"}));
+            "plovix-shell: failed to open tel:+15550100: Operation not supported by GIO\n");
+  EXPECT_EQ(opener.opened, (std::vector<std::string>{"mailto:a@example.org", "tel:+15550100"}));
+}
+
+// Only what open_url would open reaches the system; the rest is dropped in one line that
+// names the scheme, not the page's address.
+TEST(OpenWithSystem, DropsOtherProgramsAddressesInOneLine) {
+  struct Opener final : UrlOpener {
+    std::vector<std::string> opened;
+    Result<void> open_url_with_system(std::string_view address) override {
+      opened.emplace_back(address);
+      return {};
+    }
+  } opener;
+  const std::string long_scheme(5000, 'x');
+  const std::pair<std::string, const char*> cases[] = {
+      {"ssh://attacker@evil.example", "(ssh:)"},
+      {"SMB://evil.example/share", "(smb:)"},
+      {"ftp://evil.example/x", "(ftp:)"},
+      {"web+evil:pay\nload", "(web+evil:)"},  // a control anywhere drops the address
+      {"file:///etc/passwd", "(file:)"},
+      {"https://evil.example/\rx", "(https:)"},
+      {"no scheme", "(no scheme)"},
+      {long_scheme + ":x", "(xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...:)"},
+  };
+  for (const auto& [address, named] : cases) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(open_with_system_or_report(opener, address));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string("plovix-shell: dropped an address for another program ") + named + "\n")
+        << address.substr(0, 40);
+  }
+  EXPECT_TRUE(opener.opened.empty());
 }
 
 // A web view of a recording application, for hooks that hand addresses on.
@@ -260,6 +304,87 @@ TEST(Downloads, NeverOpensAFileThatIsAlreadyThere) {
 
   EXPECT_FALSE(create_download_file((folder / "missing").string(), "x.txt"));
   fs::remove_all(folder);
+}
+
+std::string times(std::string_view piece, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+TEST(Downloads, NamesOverTheLimitAreCutAtACharacterBoundary) {
+  struct Case {
+    std::string name;
+    unsigned n;
+    std::size_t max_bytes;
+    std::string expected;
+    const char* why;
+  } cases[] = {
+      {"notes.txt", 1, 13, "notes (1).txt", "fits exactly: unchanged"},
+      {"notes.txt", 1, 12, "note (1).txt", "one byte over: the stem gives it up"},
+      {"\u65e5\u672c\u8a9e.txt", 0, 12, "\u65e5\u672c.txt", "a 3-byte character is not split"},
+      {"\U0001F600\U0001F600.png", 2, 13, "\U0001F600 (2).png", "nor a 4-byte one"},
+      {"\U0001F600.txt", 1, 8, "\U0001F600 (1)",
+       "no room for a character and the extension: the whole name is cut"},
+      {"report." + times("x", 40), 1, 20, "report.xxxxxxxxx (1)",
+       "an extension this long is part of the name"},
+      {"\xff\xfe\xfd\xfc.txt", 0, 6, "\xff\xfe.txt", "each ill-formed byte counts as one"},
+      {"\U0001F600\U0001F600", 0, 3, "", "not one character fits"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(numbered_file_name(c.name, c.n, c.max_bytes), c.expected) << c.why;
+  }
+}
+
+TEST(Downloads, LongNamesAreShortenedToWhatTheFolderTakesAndCreated) {
+  namespace fs = std::filesystem;
+  const std::string ascii = times("a", 300) + ".pdf";
+  const std::string cjk = times("\u65e5", 100) + ".txt";  // 3 bytes each
+  struct Case {
+    std::string name;
+    std::vector<std::string> created;  // by successive downloads of that name
+    const char* why;
+  } cases[] = {
+      {ascii,
+       {times("a", 251) + ".pdf", times("a", 247) + " (1).pdf", times("a", 247) + " (2).pdf"},
+       "the extension and \" (n)\" are kept"},
+      {cjk, {times("\u65e5", 83) + ".txt", times("\u65e5", 82) + " (1).txt"},
+       "cut before a character that would not fit whole"},
+      {times("\U0001F600", 80) + ".png", {times("\U0001F600", 62) + ".png"}, "4-byte characters"},
+      {"x." + times("e", 300), {"x." + times("e", 253), "x." + times("e", 249) + " (1)"},
+       "an absurd extension is cut like the rest of the name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    char pattern[] = "/tmp/plovix-downloads-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path folder(pattern);
+    ASSERT_EQ(pathconf(pattern, _PC_NAME_MAX), 255) << "the expected names assume 255 bytes";
+    for (const auto& expected : c.created) {
+      auto created = create_download_file(folder, c.name);
+      ASSERT_TRUE(created) << created.error().text;
+      EXPECT_EQ(*created, (folder / expected).string());
+      EXPECT_TRUE(fs::is_regular_file(*created));
+    }
+    fs::remove_all(folder);
+  }
+}
+
+TEST(Downloads, NameIsShortenedFurtherWhenThePathIsTooLong) {
+  // A folder whose path leaves less than a full name below PATH_MAX: the system refuses the
+  // longer names with ENAMETOOLONG, and the longest that fits is taken.
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/plovix-downloads-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  fs::path folder(pattern);
+  while (folder.string().size() < PATH_MAX - 200) folder /= times("d", 150);
+  fs::create_directories(folder);
+  auto created = create_download_file(folder, times("b", 300) + ".zip");
+  ASSERT_TRUE(created) << created.error().text;
+  const std::size_t room = PATH_MAX - 1 - folder.string().size() - 1;  // NUL and slash
+  EXPECT_EQ(*created, (folder / (times("b", static_cast<int>(room) - 4) + ".zip")).string());
+  EXPECT_TRUE(fs::is_regular_file(*created));
+  fs::remove_all(pattern);
 }
 
 TEST(Downloads, OnlyTheServiceMayDownload) {
@@ -496,6 +621,95 @@ TEST(SelfExec, ReplacesTheProcessWithTheSavedProgramArgumentsAndEnvironment) {
 
   const Error failed = exec_self(SelfExec{"/nonexistent/plovix", {"plovix"}, {}});
   EXPECT_NE(failed.text.find("/nonexistent/plovix"), std::string::npos) << failed.text;
+}
+
+// Makes this process's close_range fail with ENOSYS, as kernels before 5.11 do for
+// CLOSE_RANGE_CLOEXEC (they reject the flag or lack the call).
+bool refuse_close_range() {
+#if defined(__x86_64__)
+  constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0 &&
+         close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0 && errno == ENOSYS;
+}
+
+TEST(SelfExec, OnlyTheStandardStreamsReachTheNewProgram) {
+  struct Case {
+    const char* why;
+    const char* fallback_folder;  // nullptr: the fallback is not run
+    bool through_exec_self;
+    bool without_close_range;
+    const char* reaching;
+  } cases[] = {
+      {"unmarked, they reach it (the report sees them)", nullptr, false, false,
+       "0,1,2,3,4,5,6,900"},
+      {"fallback over the listed descriptors", "/proc/self/fd", false, false, "0,1,2"},
+      {"fallback without /proc: every number below the limit", "/nonexistent", false, false,
+       "0,1,2"},
+      {"exec_self", nullptr, true, false, "0,1,2"},
+      {"exec_self on a kernel without close_range", nullptr, true, true, "0,1,2"},
+  };
+  char folder[] = "/tmp/plovix-fds-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string report = std::string(folder) + "/report.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(report);
+    const SelfExec self{PLOVIX_FD_REPORT, {"fd_report"}, {"PLOVIX_PROBE_REPORT=" + report}};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The standard streams first, so that the descriptors opened below are 3 and up; then
+      // nothing of the test's own may be open at those numbers.
+      for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd) _exit(101);
+      }
+      close_range(3, ~0U, 0);
+      int ends[2];
+      if (open("/dev/null", O_RDONLY) != 3 || pipe(ends) != 0 || dup(0) != 6 ||
+          dup2(ends[1], 900) != 900) {
+        _exit(102);
+      }
+      if (c.fallback_folder != nullptr && !mark_descriptors_close_on_exec(c.fallback_folder)) {
+        _exit(103);
+      }
+      if (c.without_close_range && !refuse_close_range()) _exit(105);
+      if (c.through_exec_self) {
+        exec_self(self);
+      } else {
+        std::vector<char*> argv{const_cast<char*>(self.argv[0].c_str()), nullptr};
+        std::vector<char*> env{const_cast<char*>(self.env[0].c_str()), nullptr};
+        execve(self.path.c_str(), argv.data(), env.data());
+      }
+      _exit(104);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::stringstream text;
+    text << std::ifstream(report).rdbuf();
+    const std::string json = text.str();
+    const std::string_view key = "\"fds\": [";
+    const auto start = json.find(key);
+    ASSERT_NE(start, std::string::npos) << json;
+    const auto from = start + key.size();
+    EXPECT_EQ(json.substr(from, json.find(']', from) - from), c.reaching);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/shell/x11_close.h"
@@ -272,158 +274,237 @@ bool wait_exit(pid_t child, int& status, std::chrono::seconds timeout) {
   return polled > 0 && waitpid(child, &status, 0) == child;
 }
 
-TEST(ShellSmoke, LoadsScriptsGatesNavigationServesOwnSchemeAndExitsOnClose) {
-  Timeline timeline;
-  struct ReportOnFailure {
-    Timeline& timeline;
-    ~ReportOnFailure() {
-      if (HasFailure()) std::printf("What happened:\n%s", timeline.text().c_str());
-    }
-  } report{timeline};
-  Record record;
-  httplib::Server server;
-  server.set_tcp_nodelay(true);
-  server.set_logger([&](const httplib::Request& req, const httplib::Response& res) {
-    timeline.note("server: " + req.method + " " + req.target + " " + std::to_string(res.status));
-  });
-  auto page = [](const std::string& body) {
-    return [body](const httplib::Request&, httplib::Response& res) {
-      res.set_content(body, "text/html");
-    };
-  };
-  server.Get("/index.html", [&](const httplib::Request& req, httplib::Response& res) {
-    // The window's own first load is replaced at once by the setup hook's navigation.
-    if (req.get_param_value("from") != "setup") {
-      res.set_content("<!DOCTYPE html><title>first</title>", "text/html");
-      return;
-    }
-    {
-      std::lock_guard lock(record.mutex);
-      record.setup_cookie = req.get_header_value("Cookie");
-    }
-    res.set_content(index_page, "text/html");
-  });
-  server.Get("/frame.html", page(frame_page));
-  server.Get("/frame2.html", page(frame2_page));
-  server.Get("/frame3.html", page(frame3_page));
-  server.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_redirect(req.get_param_value("to"));
-  });
-  server.Get("/step", [&](const httplib::Request& req, httplib::Response& res) {
-    const auto n = std::strtoul(req.get_param_value("n").c_str(), nullptr, 10);
-    if (auto name = record.step(n)) {
-      res.set_content(*name, "text/plain");
-    } else {
-      res.status = 503;
-    }
-    res.set_header("Cache-Control", "no-store");
-  });
-  server.Get("/refused.html", [&](const httplib::Request&, httplib::Response& res) {
-    {
-      std::lock_guard lock(record.mutex);
-      ++record.refused_requests;
-    }
-    res.set_content("<script>fetch('/beacon?doc=refused')</script>", "text/html");
-  });
-  // None of these may ever be requested: each is refused before its request is sent.
-  const std::vector<std::string> refused_early = {
-      "/refused-blank.html",     "/refused-open.html",      "/refused-link.html",
-      "/refused-form-get.html",  "/refused-form-post.html", "/refused-redirect.html"};
-  auto refused_early_handler = [&](const httplib::Request& req, httplib::Response& res) {
-    {
-      std::lock_guard lock(record.mutex);
-      ++record.refused_early_requests;
-      record.refused_early_paths.push_back(req.method + " " + req.path);
-    }
-    res.set_content("no", "text/html");
-  };
-  for (const auto& path : refused_early) {
-    server.Get(path, refused_early_handler);
-    server.Post(path, refused_early_handler);
+// The local server with the page's routes and the shell program started against it, its
+// standard output read line by line. Torn down in order from wherever the test stopped: the
+// child killed if it still runs, every line read, the server stopped.
+class ShellSmoke : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    add_routes();
+    const int port = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    serving_ = std::thread([this] { server_.listen_after_bind(); });
+    base_ = "http://127.0.0.1:" + std::to_string(port);
+    start_child();
   }
-  server.Get("/beacon", [&](const httplib::Request& req, httplib::Response& res) {
-    std::map<std::string, std::string> params(req.params.begin(), req.params.end());
-    {
-      std::lock_guard lock(record.mutex);
-      record.beacons.push_back(params);
-    }
-    record.changed.notify_all();
-    res.set_content("ok", "text/plain");
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
-  std::thread serving([&] { server.listen_after_bind(); });
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
-  // The child gets private data and cache folders.
-  const auto home = std::filesystem::temp_directory_path() /
-                    ("plovix-shell-smoke-" + std::to_string(getpid()));
-  std::filesystem::create_directories(home);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CACHE_HOME=") ||
-        entry.starts_with("http_proxy=") || entry.starts_with("https_proxy=")) {
-      continue;
+  void TearDown() override {
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      int status = 0;
+      waitpid(child_, &status, 0);
+      child_ = 0;
     }
-    env_text.push_back(entry);
+    end_run();
+    if (output_fd_ >= 0) close(output_fd_);
+    if (HasFailure()) std::printf("What happened:\n%s", timeline_.text().c_str());
+    std::error_code ignored;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
   }
-  env_text.push_back("XDG_DATA_HOME=" + (home / "data").string());
-  env_text.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-  env_text.push_back("GDK_BACKEND=x11");
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
 
-  int out_pipe[2];
-  int in_pipe[2];
-  ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(in_pipe, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-  std::string app = SHELL_SMOKE_APP;
-  std::vector<char*> argv{app.data(), const_cast<char*>(base.c_str()), nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, app.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  close(in_pipe[0]);
-  const int commands = in_pipe[1];
-  auto command = [&](const std::string& line) {
+  // Once the child has ended: closes its input, reads its last line, stops the server. The
+  // output pipe closes when the child and the engine's processes are gone, so every request
+  // the child sent has been served by then.
+  void end_run() {
+    record_.end();  // a step request still waiting would hold up the server's stop
+    if (commands_ >= 0) {
+      close(commands_);
+      commands_ = -1;
+    }
+    if (reading_.joinable()) reading_.join();
+    server_.stop();
+    if (serving_.joinable()) serving_.join();
+  }
+
+  bool command(const std::string& line) {
     const std::string text = line + "\n";
-    return write(commands, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  };
+    return write(commands_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
 
-  timeline.note("started the program");
-  ChildOutput output{timeline};
-  std::thread reading([&] {
-    FILE* in = fdopen(out_pipe[0], "r");
-    char line[4096];
-    while (in != nullptr && std::fgets(line, sizeof line, in) != nullptr) {
-      std::string text(line);
-      while (!text.empty() && text.back() == '\n') text.pop_back();
-      output.add(std::move(text));
-    }
-    if (in != nullptr) fclose(in);
-  });
-
-  // The run, one event after another; the first that does not come ends it.
-  auto hooked = [&](const std::string& path, const char* what) {
-    const bool asked = output.wait_for("hook " + base + path, step_patience);
+  bool hooked(const std::string& path, const char* what) {
+    const bool asked = output_.wait_for("hook " + base_ + path, step_patience);
     if (!asked) ADD_FAILURE() << what << " never reached the hook";
     return asked;
-  };
-  auto page_step = [&](const char* name, const std::string& path, const char* what) {
-    record.release(name);
+  }
+
+  bool page_step(const char* name, const std::string& path, const char* what) {
+    record_.release(name);
     return hooked(path, what);
-  };
-  auto native_step = [&](const std::string& script, const std::string& path, const char* what) {
+  }
+
+  bool native_step(const std::string& script, const std::string& path, const char* what) {
     return command("eval " + script) && hooked(path, what);
-  };
+  }
+
+  // Closing the window ends the process with the loop's exit code.
+  void close_and_expect_exit() {
+    EXPECT_TRUE(close_window("plovix-shell-smoke"));
+    int status = 0;
+    if (!wait_exit(child_, status, step_patience)) {
+      kill(child_, SIGKILL);
+      waitpid(child_, &status, 0);
+      ADD_FAILURE() << "closing the window did not end the process";
+    } else {
+      EXPECT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    child_ = 0;
+  }
+
+  Timeline timeline_;
+  Record record_;
+  ChildOutput output_{timeline_};
+  std::string base_;
+
+ private:
+  void add_routes() {
+    server_.set_tcp_nodelay(true);
+    server_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+      timeline_.note("server: " + req.method + " " + req.target + " " +
+                     std::to_string(res.status));
+    });
+    auto page = [](const std::string& body) {
+      return [body](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "text/html");
+      };
+    };
+    server_.Get("/index.html", [this](const httplib::Request& req, httplib::Response& res) {
+      // The window's own first load is replaced at once by the setup hook's navigation.
+      if (req.get_param_value("from") != "setup") {
+        res.set_content("<!DOCTYPE html><title>first</title>", "text/html");
+        return;
+      }
+      {
+        std::lock_guard lock(record_.mutex);
+        record_.setup_cookie = req.get_header_value("Cookie");
+      }
+      res.set_content(index_page, "text/html");
+    });
+    server_.Get("/frame.html", page(frame_page));
+    server_.Get("/frame2.html", page(frame2_page));
+    server_.Get("/frame3.html", page(frame3_page));
+    server_.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect(req.get_param_value("to"));
+    });
+    server_.Get("/step", [this](const httplib::Request& req, httplib::Response& res) {
+      const auto n = std::strtoul(req.get_param_value("n").c_str(), nullptr, 10);
+      if (auto name = record_.step(n)) {
+        res.set_content(*name, "text/plain");
+      } else {
+        res.status = 503;
+      }
+      res.set_header("Cache-Control", "no-store");
+    });
+    server_.Get("/refused.html", [this](const httplib::Request&, httplib::Response& res) {
+      {
+        std::lock_guard lock(record_.mutex);
+        ++record_.refused_requests;
+      }
+      res.set_content("<script>fetch('/beacon?doc=refused')</script>", "text/html");
+    });
+    // None of these may ever be requested: each is refused before its request is sent.
+    const std::vector<std::string> refused_early = {
+        "/refused-blank.html",     "/refused-open.html",      "/refused-link.html",
+        "/refused-form-get.html",  "/refused-form-post.html", "/refused-redirect.html"};
+    auto refused_early_handler = [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(record_.mutex);
+        ++record_.refused_early_requests;
+        record_.refused_early_paths.push_back(req.method + " " + req.path);
+      }
+      res.set_content("no", "text/html");
+    };
+    for (const auto& path : refused_early) {
+      server_.Get(path, refused_early_handler);
+      server_.Post(path, refused_early_handler);
+    }
+    server_.Get("/beacon", [this](const httplib::Request& req, httplib::Response& res) {
+      std::map<std::string, std::string> params(req.params.begin(), req.params.end());
+      {
+        std::lock_guard lock(record_.mutex);
+        record_.beacons.push_back(params);
+      }
+      record_.changed.notify_all();
+      res.set_content("ok", "text/plain");
+    });
+  }
+
+  // The child gets private data and cache folders, and no proxy.
+  std::vector<std::string> child_environment() {
+    home_ = std::filesystem::temp_directory_path() /
+            ("plovix-shell-smoke-" + std::to_string(getpid()));
+    std::filesystem::create_directories(home_);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CACHE_HOME=") ||
+          entry.starts_with("http_proxy=") || entry.starts_with("https_proxy=")) {
+        continue;
+      }
+      env_text.push_back(entry);
+    }
+    env_text.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
+    env_text.push_back("XDG_CACHE_HOME=" + (home_ / "cache").string());
+    env_text.push_back("GDK_BACKEND=x11");
+    return env_text;
+  }
+
+  void start_child() {
+    std::vector<std::string> env_text = child_environment();
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out_pipe[2];
+    ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+    output_fd_ = out_pipe[0];
+    int in_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0) {
+      close(out_pipe[1]);
+      FAIL() << "no pipe for the child's input";
+    }
+    commands_ = in_pipe[1];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+    std::string app = SHELL_SMOKE_APP;
+    std::vector<char*> argv{app.data(), base_.data(), nullptr};
+    const int spawned = posix_spawn(&child_, app.c_str(), &actions, nullptr, argv.data(),
+                                    envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    close(in_pipe[0]);
+    if (spawned != 0) child_ = 0;
+    ASSERT_EQ(spawned, 0);
+
+    timeline_.note("started the program");
+    const int output_fd = std::exchange(output_fd_, -1);
+    reading_ = std::thread([this, output_fd] {
+      FILE* in = fdopen(output_fd, "r");
+      char line[4096];
+      while (in != nullptr && std::fgets(line, sizeof line, in) != nullptr) {
+        std::string text(line);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        output_.add(std::move(text));
+      }
+      if (in != nullptr) fclose(in);
+    });
+  }
+
+  httplib::Server server_;
+  std::thread serving_;
+  std::filesystem::path home_;
+  pid_t child_ = 0;
+  int commands_ = -1;   // the child's standard input
+  int output_fd_ = -1;  // the child's standard output, until the reader takes it
+  std::thread reading_;
+};
+
+TEST_F(ShellSmoke, LoadsScriptsGatesNavigationServesOwnSchemeAndExitsOnClose) {
+  // The run, one event after another; the first that does not come ends it.
   [&] {
-    if (!record.wait_asked(1, start_patience)) {
+    if (!record_.wait_asked(1, start_patience)) {
       ADD_FAILURE() << "the page never got ready for its steps";
       return;
     }
@@ -443,85 +524,70 @@ TEST(ShellSmoke, LoadsScriptsGatesNavigationServesOwnSchemeAndExitsOnClose) {
     if (!command("eval poke();")) return;
     if (!page_step("link", "/refused-link.html", "a link click")) return;
     if (!page_step("leave", "/refused.html", "a script navigation")) return;
-    record.release("still-here");
-    if (!record.wait_for("still-here", step_patience)) {
+    record_.release("still-here");
+    if (!record_.wait_for("still-here", step_patience)) {
       ADD_FAILURE() << "the page did not report after the refused navigation";
       return;
     }
-    record.end();
+    record_.end();
     // A worker takes the view to the own scheme, whose page reports back.
     command("navigate plovix://localhost/");
-    EXPECT_TRUE(record.wait_for("local", step_patience))
+    EXPECT_TRUE(record_.wait_for("local", step_patience))
         << "the view never reached the own scheme's page";
-    EXPECT_TRUE(output.wait_for("url plovix://localhost/", step_patience))
+    EXPECT_TRUE(output_.wait_for("url plovix://localhost/", step_patience))
         << "the worker did not read back the address it loaded";
   }();
-  record.end();
+  record_.end();
 
   // The embedded icon became the window's icon.
   EXPECT_GT(window_icon_width("plovix-shell-smoke"), 0);
 
-  // Closing the window ends the process with the loop's exit code.
-  EXPECT_TRUE(close_window("plovix-shell-smoke"));
-  int status = 0;
-  if (!wait_exit(child, status, step_patience)) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    ADD_FAILURE() << "closing the window did not end the process";
-  } else {
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-  }
-  close(commands);
-  // The pipe closes when the child and the engine's processes are gone: every line is in, and
-  // every request the child sent has been served.
-  reading.join();
-  server.stop();
-  serving.join();
+  close_and_expect_exit();
+  end_run();
 
   // Judged after the child has ended: nothing it did can still arrive.
   {
-    std::lock_guard lock(record.mutex);
-    ASSERT_TRUE(record.setup_cookie) << "the setup hook's navigation never arrived";
-    EXPECT_NE(record.setup_cookie->find("smoke_session=s1"), std::string::npos)
+    std::lock_guard lock(record_.mutex);
+    ASSERT_TRUE(record_.setup_cookie) << "the setup hook's navigation never arrived";
+    EXPECT_NE(record_.setup_cookie->find("smoke_session=s1"), std::string::npos)
         << "the cookie set just before the navigation was not sent with it";
-    auto main_doc = record.find("main");
+    auto main_doc = record_.find("main");
     ASSERT_TRUE(main_doc) << "the page did not load";
     EXPECT_EQ((*main_doc)["init"], "ran") << "page script did not run before the page's own";
     EXPECT_EQ((*main_doc)["navapi"], "undefined") << "the page sees the shell's Navigation API";
-    auto frame_doc = record.find("frame");
+    auto frame_doc = record_.find("frame");
     ASSERT_TRUE(frame_doc);
     EXPECT_EQ((*frame_doc)["init"], "ran") << "page script did not run in the frame";
-    EXPECT_TRUE(record.find("frame2")) << "the frame's own navigation did not load in place";
-    EXPECT_TRUE(record.find("frame3")) << "the frame's redirect did not load in place";
-    auto fetched = record.find("scheme-fetch");
+    EXPECT_TRUE(record_.find("frame2")) << "the frame's own navigation did not load in place";
+    EXPECT_TRUE(record_.find("frame3")) << "the frame's redirect did not load in place";
+    auto fetched = record_.find("scheme-fetch");
     ASSERT_TRUE(fetched);
     EXPECT_EQ((*fetched)["result"], "blocked") << "an http page reached the own scheme";
-    auto own_frame = record.find("own-frame");
+    auto own_frame = record_.find("own-frame");
     ASSERT_TRUE(own_frame);
     EXPECT_EQ((*own_frame)["embedded"], "0") << "an http page embedded the own scheme";
-    auto still = record.find("still-here");
+    auto still = record_.find("still-here");
     ASSERT_TRUE(still) << "the refused navigation moved the view";
     EXPECT_EQ((*still)["path"], "/index.html");
-    EXPECT_FALSE(record.find("refused")) << "the refused page was shown";
-    if (auto local = record.find("local")) {
+    EXPECT_FALSE(record_.find("refused")) << "the refused page was shown";
+    if (auto local = record_.find("local")) {
       EXPECT_EQ((*local)["title"], dist_title()) << "the own scheme did not serve /index.html";
     }
     // Link clicks, form submissions, redirects and new-window requests are judged before
     // anything is sent.
-    EXPECT_EQ(record.refused_early_requests, 0)
-        << ::testing::PrintToString(record.refused_early_paths);
-    EXPECT_EQ(record.refused_requests, 0) << "a script navigation reached its refused address";
+    EXPECT_EQ(record_.refused_early_requests, 0)
+        << ::testing::PrintToString(record_.refused_early_paths);
+    EXPECT_EQ(record_.refused_requests, 0) << "a script navigation reached its refused address";
   }
 
-  const auto lines = output.snapshot();
+  const auto lines = output_.snapshot();
   const char* once[] = {
       "/refused.html",           "/refused-link.html",      "/refused-blank.html",
       "/refused-open.html",      "/refused-form-get.html?q=1", "/refused-form-post.html",
       "/refused-redirect.html",
   };
   for (const auto* address : once) {
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "hook " + base + address), 1)
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "hook " + base_ + address), 1)
         << address << " was not put to the hook once";
   }
   for (const auto& line : lines) {
@@ -532,9 +598,6 @@ TEST(ShellSmoke, LoadsScriptsGatesNavigationServesOwnSchemeAndExitsOnClose) {
   for (const auto& line : lines) {
     EXPECT_EQ(line.find("run_app returned"), std::string::npos) << line;
   }
-
-  std::error_code ignored;
-  std::filesystem::remove_all(home, ignored);
 }
 
 }  // namespace

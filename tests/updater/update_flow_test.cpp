@@ -9,6 +9,7 @@
 
 #include "src/updater/update_task.h"
 #include "tests/lib/fake_platform.h"
+#include "tests/tasks/refusing_runtime.h"
 
 namespace plovix {
 namespace {
@@ -244,6 +245,41 @@ TEST(CheckForUpdate, EachOutcomeEndsInItsLine) {
                             [](const auto& w) { return w.starts_with("download_and_install"); }),
               c.installs ? 1 : 0);
     EXPECT_EQ(h.restarted, c.restarts);
+  }
+}
+
+// The real feed query and download run on the lane they are given. A lane whose thread
+// cannot start ends the check with that error as its line: the task goes on, the process too.
+TEST(CheckForUpdate, LaneWithoutAThreadEndsTheCheckWithItsError) {
+  const std::string refused = "cannot start a thread: Resource temporarily unavailable";
+  struct Case {
+    const char* why;
+    bool query_on_lane;  // else the download
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"feed query", true, {"check failed: " + refused}},
+      {"download", false, {"update 1.1.5 -> 1.2.0", "install failed: " + refused}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Harness h;
+    tasks::RefusingRuntime no_threads(h.platform.runtime);
+    const UpdateOps real = production_update_ops(tasks::BlockingLane(no_threads));
+    h.fake.answers = {release("1.2.0")};
+    UpdateOps ops = h.fake.ops();
+    if (c.query_on_lane) {
+      ops.query_update = real.query_update;
+    } else {
+      ops.download_and_install_update = real.download_and_install_update;
+    }
+    tasks::spawn_detached_task(guarded(check_for_update(*h.platform.app, true, ops), h.restarted),
+                               h.platform.runtime);
+    h.platform.runtime.run_until_idle();
+    EXPECT_EQ(h.fake.lines, c.lines);
+    EXPECT_EQ(no_threads.refused, 1);
+    EXPECT_FALSE(h.restarted);
+    EXPECT_EQ(h.platform.runtime.pending(), 0u) << "the check has ended";
   }
 }
 

@@ -49,7 +49,7 @@ class ProbeApp final : public shell::AppOps {
 };
 
 tasks::Task one_check(shell::AppOps& app, std::promise<void>& done) {
-  const auto ops = production_update_ops();
+  const auto ops = production_update_ops(tasks::BlockingLane(tasks::shared_runtime()));
   co_await check_for_update(app, true, ops);
   done.set_value();
 }
