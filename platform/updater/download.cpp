@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/common/unique_fd.h"
 #include "platform/updater/http_get.h"
 #include "platform/updater/updater.h"
 
@@ -22,22 +23,6 @@ constexpr std::string_view temp_prefix = ".plovix-update-";
 constexpr std::string_view lock_name = ".plovix-update.lock";
 
 std::string errno_text() { return std::strerror(errno); }
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the failure (a delayed write error shows here).
-  bool close_checked() { return close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
 
 // Removed unless kept: no failure leaves a partial package behind.
 class TempFile {

@@ -9,24 +9,11 @@
 #include <glib.h>
 
 #include "platform/common/diagnostics.h"
+#include "platform/common/unique_fd.h"
 
 namespace plovix {
 
 namespace {
-
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The temporary directory is often shared by every user, so whoever made the name first decides
 // what is there. Only a regular file of our own with no other name is the log: not another
@@ -56,7 +43,7 @@ void append_updater_log(std::string_view message) {
   // it (O_NONBLOCK means nothing to the regular file that is kept).
   constexpr int flags =
       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  const OwnedFd fd(open(updater_log_path().c_str(), flags, 0644));
+  const UniqueFd fd(open(updater_log_path().c_str(), flags, 0644));
   if (fd.get() < 0 || !is_own_log_file(fd.get())) return;
   std::string line(message);
   line += '\n';

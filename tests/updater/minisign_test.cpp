@@ -15,19 +15,14 @@
 
 #include "platform/updater/minisign.h"
 #include "platform/updater/updater.h"
+#include "tests/updater/base64_text.h"
 
 namespace plovix::minisign {
 namespace {
 
 constexpr std::string_view good_comment = "timestamp:1700000000\tfile:plovix version:1.2.0 target:linux-x86_64";
 
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
+using plovix::testing::base64;
 
 template <std::size_t N>
 std::string text_of(const std::array<unsigned char, N>& bytes) {

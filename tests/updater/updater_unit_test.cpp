@@ -7,17 +7,12 @@
 #include <sodium.h>
 
 #include "platform/updater/updater.h"
+#include "tests/updater/base64_text.h"
 
 namespace plovix::updater {
 namespace {
 
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
+using plovix::testing::base64;
 
 // A signature file of the right shape; its bytes are not a real signature.
 std::string signature_member() {

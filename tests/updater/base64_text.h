@@ -1,0 +1,19 @@
+// Base64 text of bytes, as minisign writes keys and signatures.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <sodium.h>
+
+namespace plovix::testing {
+
+inline std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+}  // namespace plovix::testing
